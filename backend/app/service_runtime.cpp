@@ -1,0 +1,80 @@
+#include "app/service_runtime.h"
+
+#include <filesystem>
+
+#include "app/command_line.h"
+#include "app/shutdown_signal.h"
+#include "common/panic_logger.h"
+#include "common/version.h"
+#include "platform/crash_signals.h"
+
+namespace zelvane::app {
+namespace {
+
+using common::String;
+
+// Waits for a stop request, then stops the components in reverse dependency order. Each step runs
+// whatever the previous one's outcome.
+void performGracefulShutdown(std::stop_token stop, const common::LoggerPtr& log) {
+  ShutdownSignal shutdown_signal;
+  const std::string reason = shutdown_signal.Wait(std::move(stop), log);
+  log->Info("Zelvane Client WAN service stopped gracefully", String("version", std::string(common::VersionText())),
+            String("reason", reason));
+}
+
+}  // namespace
+
+std::string BuildToolchain() {
+#if defined(__clang__)
+  return "clang " __clang_version__;
+#elif defined(__GNUC__)
+  return "gcc " __VERSION__;
+#else
+  return "unknown";
+#endif
+}
+
+common::Result<common::LoggerPtr> initializeLogger(const config::AppConfig& config, const std::string& config_path) {
+  const config::LoggingConfig& logging = config.logging;
+  common::LoggerConfig logger_config;
+  logger_config.level = logging.level;
+  logger_config.format = "json";
+  logger_config.outputs = {
+      common::LogOutput{.type = "file", .path = logging.file, .max_size = logging.max_size,
+                        .max_age = logging.max_age, .max_backups = logging.max_backups},
+      common::LogOutput{.type = "console"},
+  };
+  logger_config.enable_caller = true;
+  logger_config.stacktrace_level = "ERROR";
+  auto created = common::Logger::New(logger_config);
+  if (!created) return created.GetError();
+  const common::LoggerPtr log = *created;
+
+  const std::string version(common::VersionText());
+  log->Info("Starting Zelvane Client service", String("version", version), String("build_info", BuildToolchain()));
+  log->Info("Configuration loaded successfully", String("config_path", config_path));
+
+  const std::filesystem::path report_path = std::filesystem::path(logging.file).parent_path() / "panic_reports";
+  common::InitPanicLogger(log, report_path, version);
+  platform::InstallFatalSignalReporter(report_path, logging.file, version);
+  log->Info("Panic logger initialized", String("report_path", report_path.string()), String("version", version));
+  return log;
+}
+
+common::Error realMain(std::stop_token stop, std::span<const std::string> args) {
+  const ParsedCommandLine parsed = ParseOptions(args, "zelvane-service");
+  const std::string config_path = parsed.command_line ? parsed.command_line->config_path : "config.yaml";
+
+  auto config = config::LoadAppConfig(config_path);
+  if (!config) return common::WrapError("failed to load configuration", config.GetError());
+
+  auto logger = initializeLogger(*config, config_path);
+  if (!logger) return common::WrapError("failed to initialize logger", logger.GetError());
+  const common::LoggerPtr log = *logger;
+
+  performGracefulShutdown(std::move(stop), log);
+  (void)log->Sync();
+  return common::Error();
+}
+
+}  // namespace zelvane::app

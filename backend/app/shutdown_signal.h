@@ -1,0 +1,31 @@
+#pragma once
+
+#include <memory>
+#include <stop_token>
+#include <string>
+
+#include "common/logger.h"
+
+namespace zelvane::app {
+
+// Waits for the first of: an interrupt or terminate signal, or the cancellation of the run's stop
+// token. Subscribes on construction and stays subscribed while it lives, so a second signal during
+// the shutdown that follows is swallowed rather than killing the process halfway.
+class ShutdownSignal {
+ public:
+  ShutdownSignal();
+  ~ShutdownSignal();
+
+  // Blocks until a stop request; logs it and returns the reason: "signal: interrupt",
+  // "signal: terminated" or "service context cancelled".
+  std::string Wait(std::stop_token stop, const common::LoggerPtr& log);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The conventional name of a signal number ("interrupt", "terminated").
+std::string SignalName(int signal);
+
+}  // namespace zelvane::app
