@@ -47,21 +47,7 @@ std::string DetailedError::Text() const {
 std::string DetailedError::StackText() const {
   std::string text = stack.Text();
   if (text.size() > 4096) text.resize(4096);
-  std::vector<std::string_view> lines;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    auto end = rest.find('\n');
-    lines.push_back(rest.substr(0, end));
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  std::size_t first = lines.size() > 6 ? 4 : 0;
-  std::string joined;
-  for (std::size_t i = first; i < lines.size(); ++i) {
-    if (i > first) joined += '\n';
-    joined += lines[i];
-  }
-  return joined;
+  return text;
 }
 
 nlohmann::json DetailedError::ToJson() const {

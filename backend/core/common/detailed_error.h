@@ -39,8 +39,8 @@ class DetailedError final : public ErrorValue {
   std::string Text() const override;
   Error Unwrap() const override { return cause; }
 
-  // The creation stack as text: cut at 4096 bytes, and the innermost four lines dropped when
-  // there are more than six (they are the error machinery itself).
+  // The creation stack as text, cut at 4096 bytes. It starts at the code that created the error:
+  // the frames of the error machinery itself are never recorded.
   std::string StackText() const;
   // {"code", "message", "details"?, "severity", "context"?, "stack"?, "timestamp", "component"?,
   // "operation"?}; the cause is not serialised.

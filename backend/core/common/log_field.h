@@ -38,7 +38,9 @@ template <class T>
 Field Any(std::string key, T&& value) {
   using V = std::remove_cvref_t<T>;
   static_assert(!std::is_same_v<V, Secret>, "a secret never becomes a log field");
-  if constexpr (std::is_same_v<V, bool>) {
+  if constexpr (std::is_same_v<V, std::nullptr_t>) {
+    return Field{std::move(key), nlohmann::json(nullptr)};
+  } else if constexpr (std::is_same_v<V, bool>) {
     return Field{std::move(key), value};
   } else if constexpr (std::is_integral_v<V> && std::is_signed_v<V>) {
     return Field{std::move(key), static_cast<std::int64_t>(value)};
