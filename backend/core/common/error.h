@@ -73,6 +73,7 @@ class Result {
   const T* operator->() const { return &Value(); }
   T& operator*() & { return Value(); }
   const T& operator*() const& { return Value(); }
+  T&& operator*() && { return std::move(*this).Value(); }
 
   // The error; empty when the result holds a value.
   Error GetError() const { return Ok() ? Error() : std::get<1>(state_); }
