@@ -1,0 +1,208 @@
+#include "gateway_io.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace zelvane::gateway {
+namespace {
+
+common::Error SystemError(const std::string& action) {
+  return common::MakeError(fmt::format("{}: {}", action, std::strerror(errno)));
+}
+
+common::Error SetInterfaceAddress(int socket_fd, const std::string& name, unsigned long request, std::uint32_t address) {
+  ifreq request_data{};
+  std::strncpy(request_data.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  auto* in = reinterpret_cast<sockaddr_in*>(&request_data.ifr_addr);
+  in->sin_family = AF_INET;
+  in->sin_addr.s_addr = htonl(address);
+  if (ioctl(socket_fd, request, &request_data) != 0) return SystemError("failed to configure " + name);
+  return common::Error();
+}
+
+}  // namespace
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.Release();
+  }
+  return *this;
+}
+
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+common::Result<FileDescriptor> OpenUdpSocket(const std::string& listen) {
+  const auto colon = listen.rfind(':');
+  if (colon == std::string::npos) return common::MakeError("--listen needs ADDR:PORT");
+  std::string host = listen.substr(0, colon);
+  const int port = std::atoi(listen.c_str() + colon + 1);
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+    if (inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6->sin6_addr) != 1) {
+      return common::MakeError("bad listen address " + listen);
+    }
+    length = sizeof(sockaddr_in6);
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<std::uint16_t>(port));
+    if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) != 1) return common::MakeError("bad listen address " + listen);
+    length = sizeof(sockaddr_in);
+  }
+  FileDescriptor fd(::socket(address.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return SystemError("failed to create UDP socket");
+  const int buffer = 4 * 1024 * 1024;
+  setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0) return SystemError("failed to bind " + listen);
+  return fd;
+}
+
+common::Result<FileDescriptor> OpenTun(const std::string& name, std::uint32_t address, std::uint32_t netmask, int mtu) {
+  if (name.empty() || name.size() >= IFNAMSIZ) return common::MakeError("bad TUN name " + name);
+  FileDescriptor fd(::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return SystemError("failed to open /dev/net/tun");
+  ifreq request{};
+  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  if (ioctl(fd.Get(), TUNSETIFF, &request) != 0) return SystemError("failed to attach TUN " + name);
+
+  FileDescriptor control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!control) return SystemError("failed to create configuration socket");
+  if (auto error = SetInterfaceAddress(control.Get(), name, SIOCSIFADDR, address)) return error;
+  if (auto error = SetInterfaceAddress(control.Get(), name, SIOCSIFNETMASK, netmask)) return error;
+  ifreq settings{};
+  std::strncpy(settings.ifr_name, name.c_str(), IFNAMSIZ - 1);
+  settings.ifr_mtu = mtu;
+  if (ioctl(control.Get(), SIOCSIFMTU, &settings) != 0) return SystemError("failed to set the MTU of " + name);
+  if (ioctl(control.Get(), SIOCGIFFLAGS, &settings) != 0) return SystemError("failed to read the flags of " + name);
+  settings.ifr_flags = static_cast<short>(settings.ifr_flags | IFF_UP | IFF_RUNNING);
+  if (ioctl(control.Get(), SIOCSIFFLAGS, &settings) != 0) return SystemError("failed to bring up " + name);
+  return fd;
+}
+
+common::Result<FileDescriptor> OpenControlSocket(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return common::MakeError("control socket path too long");
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return SystemError("failed to create control socket");
+  ::unlink(path.c_str());
+  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd.Get(), 8) != 0) {
+    return SystemError("failed to listen on " + path);
+  }
+  ::chmod(path.c_str(), 0600);  // only the owner (root in the test bed) may inject faults
+  return fd;
+}
+
+common::Result<std::string> SendControlCommand(const std::string& path, const std::string& line) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return common::MakeError("control socket path too long");
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd || ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return SystemError("failed to connect to " + path);
+  }
+  const std::string request = line + "\n";
+  if (::write(fd.Get(), request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    return SystemError("failed to send the command");
+  }
+  std::string reply;
+  char buffer[4096];
+  for (ssize_t count; (count = ::read(fd.Get(), buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<std::size_t>(count));
+  while (!reply.empty() && reply.back() == '\n') reply.pop_back();
+  return reply;
+}
+
+void BatchOutput::SendTo(const PeerAddress& peer, protocol::ByteView datagram) {
+  if (datagram.size() > kSlotSize) {
+    ::sendto(udp_fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&peer.address), peer.length);
+    return;
+  }
+  std::memcpy(slots_[pending_].data(), datagram.data(), datagram.size());
+  sizes_[pending_] = datagram.size();
+  peers_[pending_] = peer;
+  if (++pending_ == kBatch) Flush();
+}
+
+void BatchOutput::WriteTun(protocol::ByteView ip_packet) {
+  if (tun_fd_ >= 0) (void)::write(tun_fd_, ip_packet.data(), ip_packet.size());
+}
+
+void BatchOutput::Flush() {
+  std::array<mmsghdr, kBatch> messages{};
+  std::array<iovec, kBatch> vectors{};
+  for (std::size_t i = 0; i < pending_; ++i) {
+    vectors[i] = iovec{slots_[i].data(), sizes_[i]};
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_name = &peers_[i].address;
+    messages[i].msg_hdr.msg_namelen = peers_[i].length;
+  }
+  std::size_t sent = 0;
+  while (sent < pending_) {
+    const int count = ::sendmmsg(udp_fd_, messages.data() + sent, static_cast<unsigned>(pending_ - sent), 0);
+    if (count <= 0) {
+      if (count < 0 && errno == EINTR) continue;
+      break;  // a full socket buffer drops the rest, as a network would
+    }
+    sent += static_cast<std::size_t>(count);
+  }
+  pending_ = 0;
+}
+
+int ReceiveBatch(int udp_fd, GatewayEngine& engine) {
+  constexpr std::size_t kBatch = 64;
+  static thread_local std::array<std::array<std::uint8_t, 16384>, kBatch>* buffers =
+      new std::array<std::array<std::uint8_t, 16384>, kBatch>();
+  std::array<mmsghdr, kBatch> messages{};
+  std::array<iovec, kBatch> vectors{};
+  std::array<PeerAddress, kBatch> peers{};
+  for (std::size_t i = 0; i < kBatch; ++i) {
+    vectors[i] = iovec{(*buffers)[i].data(), (*buffers)[i].size()};
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_name = &peers[i].address;
+    messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+  }
+  const int count = ::recvmmsg(udp_fd, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+  for (int i = 0; i < count; ++i) {
+    peers[i].length = messages[i].msg_hdr.msg_namelen;
+    engine.OnDatagram(peers[i], protocol::ByteView((*buffers)[i].data(), messages[i].msg_len));
+  }
+  return count < 0 ? 0 : count;
+}
+
+int ReadTunBatch(int tun_fd, GatewayEngine& engine) {
+  static thread_local std::array<std::uint8_t, 65536> buffer;
+  int count = 0;
+  for (; count < 64; ++count) {
+    const ssize_t size = ::read(tun_fd, buffer.data(), buffer.size());
+    if (size <= 0) break;
+    engine.OnTunPacket(protocol::ByteView(buffer.data(), static_cast<std::size_t>(size)));
+  }
+  return count;
+}
+
+}  // namespace zelvane::gateway

@@ -1,0 +1,75 @@
+#pragma once
+
+// Linux I/O of the gateway: the UDP socket with batched receive and send, the TUN device, and the
+// Unix control socket.
+
+#include <sys/socket.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "common/error.h"
+#include "gateway_engine.h"
+
+namespace zelvane::gateway {
+
+// An owned file descriptor.
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.Release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  ~FileDescriptor();
+  int Get() const { return fd_; }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A non-blocking UDP socket bound to "ADDR:PORT" (IPv4, or [IPv6]:PORT).
+common::Result<FileDescriptor> OpenUdpSocket(const std::string& listen);
+
+// Opens (creating if needed) the TUN device `name` without packet information, gives it the pool's
+// gateway address, netmask and `mtu`, and brings it up. Non-blocking.
+common::Result<FileDescriptor> OpenTun(const std::string& name, std::uint32_t address, std::uint32_t netmask, int mtu);
+
+// A listening Unix stream socket at `path` (an old socket file there is replaced).
+common::Result<FileDescriptor> OpenControlSocket(const std::string& path);
+
+// Sends one command line to a control socket and returns the reply line.
+common::Result<std::string> SendControlCommand(const std::string& path, const std::string& line);
+
+// EngineOutput that gathers datagrams and sends them with sendmmsg, and writes TUN packets at once.
+class BatchOutput final : public EngineOutput {
+ public:
+  static constexpr std::size_t kBatch = 64;
+  static constexpr std::size_t kSlotSize = 2048;
+
+  BatchOutput(int udp_fd, int tun_fd) : udp_fd_(udp_fd), tun_fd_(tun_fd) {}
+  void SendTo(const PeerAddress& peer, protocol::ByteView datagram) override;
+  void WriteTun(protocol::ByteView ip_packet) override;
+  void Flush();
+
+ private:
+  int udp_fd_;
+  int tun_fd_;
+  std::size_t pending_ = 0;
+  std::array<std::array<std::uint8_t, kSlotSize>, kBatch> slots_{};
+  std::array<std::size_t, kBatch> sizes_{};
+  std::array<PeerAddress, kBatch> peers_{};
+};
+
+// Receives up to a batch of datagrams with recvmmsg and hands each to `engine`. Returns how many.
+int ReceiveBatch(int udp_fd, GatewayEngine& engine);
+// Reads up to a batch of packets from the TUN and hands each to `engine`. Returns how many.
+int ReadTunBatch(int tun_fd, GatewayEngine& engine);
+
+}  // namespace zelvane::gateway
