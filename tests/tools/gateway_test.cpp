@@ -1,0 +1,258 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "address_pool.h"
+#include "build_settings.h"
+#include "fault_commands.h"
+#include "gateway_engine.h"
+#include "protocol/encryptor.h"
+#include "protocol/handshake.h"
+#include "support/test_support.h"
+#include "user_table.h"
+
+namespace zelvane::gateway {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using protocol::ByteBuffer;
+using protocol::EncryptionMethod;
+using protocol::Packet;
+using protocol::PacketType;
+
+TEST(UserTableTest, ReadsEntriesAndMatchesTheCarriedPassword) {
+  zelvane::testing::TempDir dir;
+  zelvane::testing::WriteFile(dir / "users", "# lab accounts\nalice:secret\r\n\nbob:pa:ss:word\nlong:0123456789abcdefTAIL\n");
+  UserTable users;
+  ASSERT_FALSE(users.LoadFile((dir / "users").string()));
+  EXPECT_EQ(users.Size(), 3u);
+  EXPECT_TRUE(users.Matches("alice", "secret"));
+  EXPECT_FALSE(users.Matches("alice", "secre"));
+  EXPECT_TRUE(users.Matches("bob", "pa:ss:word"));
+  EXPECT_TRUE(users.Matches("long", "0123456789abcdef")) << "only 16 bytes travel";
+  EXPECT_FALSE(users.Matches("carol", ""));
+  EXPECT_TRUE(users.Add("nocolon"));
+  EXPECT_TRUE(users.Add(":empty-name"));
+  zelvane::testing::WriteFile(dir / "bad", "alice:x\nbroken\n");
+  EXPECT_THAT(users.LoadFile((dir / "bad").string()).Text(), HasSubstr(":2"));
+}
+
+TEST(AddressPoolTest, HandsOutHostAddressesAfterTheGatewayAndReusesReleasedOnes) {
+  auto pool = AddressPool::Parse("10.8.0.7/29");
+  ASSERT_TRUE(pool.Ok());
+  EXPECT_EQ(FormatAddress(pool->Gateway()), "10.8.0.1");
+  EXPECT_EQ(FormatAddress(pool->Netmask()), "255.255.255.248");
+  std::vector<std::string> handed;
+  while (auto address = pool->Allocate()) handed.push_back(FormatAddress(*address));
+  EXPECT_EQ(handed, (std::vector<std::string>{"10.8.0.2", "10.8.0.3", "10.8.0.4", "10.8.0.5", "10.8.0.6"}));
+  pool->Release(*ParseAddress("10.8.0.4"));
+  pool->Release(*ParseAddress("10.8.0.1"));  // the gateway's own: never handed out
+  pool->Release(*ParseAddress("10.9.0.4"));  // outside
+  EXPECT_EQ(pool->Available(), 1u);
+  EXPECT_EQ(FormatAddress(*pool->Allocate()), "10.8.0.4");
+  for (const char* bad : {"10.8.0.0", "10.8.0.0/31", "10.8.0.0/7", "10.8.0/24", "10.8.0.256/24", "10.8.0.0/2x"}) {
+    EXPECT_FALSE(AddressPool::Parse(bad).Ok()) << bad;
+  }
+}
+
+TEST(FaultCommandTest, ParsesEveryCommandAndRefusesBadOnes) {
+  EXPECT_TRUE(std::get<command::Silent>(*ParseFaultCommand("silent on")).on);
+  EXPECT_EQ(std::get<command::Drop>(*ParseFaultCommand("drop 30")).percent, 30);
+  EXPECT_EQ(std::get<command::Delay>(*ParseFaultCommand("delay 250")).milliseconds, 250);
+  EXPECT_EQ(std::get<command::Garbage>(*ParseFaultCommand("garbage 5")).count, 5);
+  const auto refuse = std::get<command::RefuseNext>(*ParseFaultCommand("refuse 2  user  name invalid\n"));
+  EXPECT_EQ(refuse.code, 2);
+  EXPECT_EQ(refuse.text, "user  name invalid");
+  EXPECT_TRUE(std::get<command::RefuseNext>(*ParseFaultCommand("refuse 9")).text.empty());
+  for (const char* line : {"wrong-sid", "bad-signature", "close", "status", "reset"}) {
+    EXPECT_TRUE(ParseFaultCommand(line).Ok()) << line;
+  }
+  for (const char* line : {"", "silent", "silent maybe", "drop 101", "drop x", "delay -1", "garbage 0", "refuse",
+                           "refuse 256 x", "close now", "explode"}) {
+    EXPECT_FALSE(ParseFaultCommand(line).Ok()) << line;
+  }
+}
+
+// Records what the engine sends.
+class RecordingOutput final : public EngineOutput {
+ public:
+  void SendTo(const PeerAddress&, protocol::ByteView datagram) override { sent.emplace_back(datagram.begin(), datagram.end()); }
+  void WriteTun(protocol::ByteView ip_packet) override { tun.emplace_back(ip_packet.begin(), ip_packet.end()); }
+  Packet Last() const { return *protocol::ParsePacket(sent.back()); }
+  std::vector<ByteBuffer> sent;
+  std::vector<ByteBuffer> tun;
+};
+
+PeerAddress Peer(std::uint16_t port) {
+  PeerAddress peer;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&peer.address);
+  v4->sin_family = AF_INET;
+  v4->sin_port = htons(port);
+  v4->sin_addr.s_addr = htonl(0xC0A86402);
+  peer.length = sizeof(sockaddr_in);
+  return peer;
+}
+
+struct EngineFixture {
+  common::ManualClock clock;
+  RecordingOutput output;
+  zelvane::testing::TempDir dir;
+  std::unique_ptr<GatewayEngine> engine;
+
+  explicit EngineFixture(GatewaySettings settings = {}) {
+    settings.pool = *AddressPool::Parse("10.8.0.0/24");
+    settings.dns = *ParseAddress("10.8.0.1");
+    UserTable users;
+    (void)users.Add("alice:secret");
+    common::LoggerConfig config;
+    config.outputs = {common::LogOutput{.type = "file", .path = (dir / "gw.log").string()}};
+    engine = std::make_unique<GatewayEngine>(std::move(settings), std::move(users), *common::Logger::New(config), clock,
+                                             output);
+  }
+  Packet Open(const std::string& user, const std::string& password, EncryptionMethod method = EncryptionMethod::Xor,
+              std::uint16_t port = 5000) {
+    engine->OnDatagram(Peer(port), protocol::CreateOpenPacket(user, password, 1400, method)->Bytes());
+    return output.Last();
+  }
+};
+
+TEST(GatewayEngineTest, AcceptsAKnownUserWithSignedSessionParameters) {
+  EngineFixture fixture;
+  const Packet ack = fixture.Open("alice", "secret");
+  ASSERT_EQ(ack.header.type, PacketType::OpenAck);
+  EXPECT_TRUE(protocol::HasValidSignature(ack.header, ack.data));
+  EXPECT_NE(ack.header.sid, 0);
+  const auto result = protocol::ParseOpenAckPacket(ack, nullptr);
+  EXPECT_EQ(result->config.at("ip"), "10.8.0.2");
+  EXPECT_EQ(result->config.at("netmask"), "255.255.255.0");
+  EXPECT_EQ(result->config.at("encrypt"), "1");
+  EXPECT_EQ(result->config.count("dns2"), 0u);
+  EXPECT_EQ(fixture.engine->SessionCount(), 1u);
+  EXPECT_EQ(protocol::ParseOpenAckPacket(fixture.Open("alice", "secret", EncryptionMethod::Xor, 5001), nullptr)
+                ->config.at("ip"),
+            "10.8.0.3");
+}
+
+TEST(GatewayEngineTest, OmittedAttributesAreNotSent) {
+  GatewaySettings settings;
+  settings.omit = {"netmask", "dns", "mtu"};
+  EngineFixture fixture(std::move(settings));
+  const auto config = protocol::ParseOpenAckPacket(fixture.Open("alice", "secret"), nullptr)->config;
+  EXPECT_EQ(config.count("netmask") + config.count("dns") + config.count("mtu"), 0u);
+  EXPECT_EQ(config.count("ip"), 1u);
+}
+
+TEST(GatewayEngineTest, RefusesBadCredentialsAndAnswersTheProbeLate) {
+  EngineFixture fixture;
+  EXPECT_EQ(protocol::ParseOpenRejectPacket(fixture.Open("alice", "wrong"))->error_code, 2);
+  EXPECT_EQ(protocol::ParseOpenRejectPacket(fixture.Open("mallory", "secret"))->error_code, 1);
+  EXPECT_EQ(fixture.engine->SessionCount(), 0u);
+
+  const std::size_t before = fixture.output.sent.size();
+  fixture.engine->OnDatagram(Peer(6000), protocol::CreateOpenPacket(std::string(build::kProbeUsername),
+                                                                    std::string(build::kProbePassword), 1400,
+                                                                    EncryptionMethod::None)->Bytes());
+  fixture.engine->OnTick();
+  EXPECT_EQ(fixture.output.sent.size(), before) << "the probe's answer waits 2 ms";
+  fixture.clock.Advance(2ms);
+  fixture.engine->OnTick();
+  ASSERT_EQ(fixture.output.sent.size(), before + 1);
+  EXPECT_EQ(fixture.output.Last().header.type, PacketType::OpenReject);
+  EXPECT_EQ(fixture.engine->SessionCount(), 0u);
+}
+
+TEST(GatewayEngineTest, DropsControlPacketsWithoutAValidSignature) {
+  EngineFixture fixture;
+  ByteBuffer open = protocol::CreateOpenPacket("alice", "secret", 1400, EncryptionMethod::Xor)->Bytes();
+  open[8] ^= 1;
+  fixture.engine->OnDatagram(Peer(5000), open);
+  EXPECT_TRUE(fixture.output.sent.empty());
+  EXPECT_THAT(zelvane::testing::ReadFile(fixture.dir / "gw.log"), HasSubstr("invalid signature"));
+}
+
+TEST(GatewayEngineTest, CarriesDataBothWaysAndKeepsSessionsAlive) {
+  EngineFixture fixture;
+  const Packet ack = fixture.Open("alice", "secret");
+  const auto sid = ack.header.sid;
+  const auto token = ack.header.token;
+  const auto encryptor = std::move(*protocol::NewEncryptor(EncryptionMethod::Xor, "alice", "secret", nullptr));
+
+  ByteBuffer ip(40, 0);
+  ip[0] = 0x45;
+  protocol::StoreBigEndian16(&ip[2], 40);
+  protocol::StoreBigEndian32(&ip[12], *ParseAddress("10.8.0.2"));
+  protocol::StoreBigEndian32(&ip[16], *ParseAddress("10.8.0.1"));
+  const Packet data = *encryptor->EncryptPacket(protocol::NewPacket(PacketType::DataEncrypted, EncryptionMethod::None,
+                                                                    sid, token, ip));
+  fixture.engine->OnDatagram(Peer(5000), data.Bytes());
+  ASSERT_EQ(fixture.output.tun.size(), 1u);
+  EXPECT_EQ(fixture.output.tun[0], ip);
+
+  ByteBuffer spoofed = ip;
+  protocol::StoreBigEndian32(&spoofed[12], *ParseAddress("10.8.0.3"));
+  fixture.engine->OnDatagram(Peer(5000), encryptor->EncryptPacket(protocol::NewPacket(
+      PacketType::DataEncrypted, EncryptionMethod::None, sid, token, spoofed))->Bytes());
+  EXPECT_EQ(fixture.output.tun.size(), 1u) << "a foreign source address is dropped";
+
+  ByteBuffer reply = ip;
+  std::swap_ranges(reply.begin() + 12, reply.begin() + 16, reply.begin() + 16);
+  fixture.engine->OnTunPacket(reply);
+  const Packet down = fixture.output.Last();
+  EXPECT_EQ(down.header.type, PacketType::DataEncrypted);
+  EXPECT_EQ(encryptor->DecryptPacket(down)->data, reply);
+
+  // The gateway's own keep-alive, then expiry of a silent session.
+  fixture.clock.Advance(3s);
+  fixture.engine->OnTick();
+  EXPECT_EQ(fixture.output.Last().header.type, PacketType::EchoRequest);
+  fixture.engine->OnDatagram(Peer(5000), protocol::CreateEchoRequestPacket(sid, token, 0, 0, 0, EncryptionMethod::Xor).Bytes());
+  const Packet echo_answer = fixture.output.Last();
+  EXPECT_EQ(echo_answer.header.type, PacketType::EchoResponse);
+  EXPECT_TRUE(protocol::HasValidSignature(echo_answer.header, echo_answer.data));
+  fixture.clock.Advance(61s);
+  fixture.engine->OnTick();
+  EXPECT_EQ(fixture.engine->SessionCount(), 0u);
+}
+
+TEST(GatewayEngineTest, FaultsChangeWhatGoesOut) {
+  EngineFixture fixture;
+  const Packet ack = fixture.Open("alice", "secret");
+  const std::size_t before = fixture.output.sent.size();
+
+  fixture.engine->Apply(command::WrongSid{});
+  EXPECT_NE(fixture.output.Last().header.sid, ack.header.sid);
+  fixture.engine->Apply(command::BadSignature{});
+  EXPECT_FALSE(protocol::HasValidSignature(fixture.output.Last().header, fixture.output.Last().data));
+  fixture.engine->Apply(command::Garbage{4});
+  EXPECT_EQ(fixture.output.sent.size(), before + 6);
+
+  fixture.engine->Apply(command::Delay{50});
+  fixture.engine->Apply(command::Garbage{1});
+  EXPECT_EQ(fixture.output.sent.size(), before + 6);
+  fixture.clock.Advance(50ms);
+  fixture.engine->OnTick();
+  EXPECT_EQ(fixture.output.sent.size(), before + 7);
+  fixture.engine->Apply(command::Reset{});
+
+  fixture.engine->Apply(command::RefuseNext{9, "token gone"});
+  const auto refused = protocol::ParseOpenRejectPacket(fixture.Open("alice", "secret", EncryptionMethod::Xor, 5001));
+  EXPECT_EQ(refused->error_message, "Authentication failed, token gone");
+
+  fixture.engine->Apply(command::Silent{true});
+  fixture.Open("alice", "secret", EncryptionMethod::Xor, 5002);
+  EXPECT_EQ(fixture.engine->SessionCount(), 1u);
+  fixture.engine->Apply(command::Silent{false});
+
+  fixture.engine->Apply(command::CloseAll{});
+  const Packet close = fixture.output.Last();
+  EXPECT_EQ(close.header.type, PacketType::Close);
+  EXPECT_TRUE(protocol::HasValidSignature(close.header, close.data));
+  EXPECT_EQ(fixture.engine->SessionCount(), 0u);
+  EXPECT_THAT(fixture.engine->Apply(command::Status{}), HasSubstr("\"sessions\":[]"));
+}
+
+}  // namespace
+}  // namespace zelvane::gateway
