@@ -1,6 +1,6 @@
 // Microbenchmarks of the tunnel data path's per-packet work, with a plain memcpy of the same size
 // as the reference measured in the same run. Prints Google Benchmark's table, then each figure's
-// ratio to memcpy.
+// ratio to memcpy (medians of three repetitions by default).
 //
 //   serialise+encrypt: header written and payload encrypted into the datagram buffer (no allocation)
 //   parse+decrypt:     header parsed and payload decrypted out of a received datagram (no allocation)
@@ -13,6 +13,7 @@
 #include <map>
 #include <numeric>
 #include <string>
+#include <vector>
 
 #include "protocol/encryptor.h"
 #include "protocol/packet.h"
@@ -113,9 +114,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // The median of the repetitions when there are some, else the single run.
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (median || (run.run_type == Run::RT_Iteration && run.repetitions <= 1)) {
+        times_[run.run_name.str()] = run.GetAdjustedRealTime();
       }
     }
   }
@@ -138,7 +142,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // Medians of three runs unless the command line says otherwise (later flags win).
+  std::vector<char*> args = {argv[0], const_cast<char*>("--benchmark_repetitions=3"),
+                             const_cast<char*>("--benchmark_report_aggregates_only=true")};
+  args.insert(args.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

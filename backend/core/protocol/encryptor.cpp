@@ -69,19 +69,40 @@ class AesEncryptor final : public Encryptor {
 
 }  // namespace
 
+// On x86-64 ELF targets the compiler also emits an AVX2 version of the XOR loop and picks one at
+// load time; elsewhere the portable version serves.
+#if defined(__x86_64__) && defined(__ELF__)
+#define ZELVANE_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define ZELVANE_VECTOR_CLONES
+#endif
+
+ZELVANE_VECTOR_CLONES
 void XorWithKey(ByteView input, MutableByteView output, const std::uint8_t* key8) {
+  // The key repeats every 8 bytes, so any run of whole 8-byte groups takes the key word (or that
+  // word repeated) whole. 32-byte vectors, two at a time, cover the bulk; 8-byte words and then
+  // single bytes cover the tail. memcpy keeps every load and store legal at any alignment and
+  // compiles to plain vector moves.
+  using Block = std::uint8_t __attribute__((vector_size(64)));
   const std::size_t size = input.size();
   const std::uint8_t* in = input.data();
   std::uint8_t* out = output.data();
-  std::uint64_t key;
-  std::memcpy(&key, key8, sizeof key);
-  // Whole 8-byte groups; the key repeats every 8 bytes, so each group takes the whole key word.
-  // memcpy keeps the loads and stores legal at any alignment and lets the compiler vectorise.
+  std::uint64_t key_word;
+  std::memcpy(&key_word, key8, sizeof key_word);
+  Block key_block;
+  for (std::size_t k = 0; k < sizeof key_block; k += 8) std::memcpy(reinterpret_cast<std::uint8_t*>(&key_block) + k, key8, 8);
+
   std::size_t i = 0;
+  for (; i + 64 <= size; i += 64) {
+    Block a;
+    std::memcpy(&a, in + i, 64);
+    a ^= key_block;
+    std::memcpy(out + i, &a, 64);
+  }
   for (; i + 8 <= size; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, in + i, sizeof word);
-    word ^= key;
+    word ^= key_word;
     std::memcpy(out + i, &word, sizeof word);
   }
   for (; i < size; ++i) out[i] = in[i] ^ key8[i % 8];
