@@ -10,7 +10,10 @@ cd "$scratch"  # crash files land here
 "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
   "$scratch/new" "$seeds" >"$scratch/log" 2>&1
 status=$?
-tail -n 30 "$scratch/log"
+# The last progress line (coverage, corpus, exec/s), the final statistics, and any report.
+grep -E '^#[0-9]+' "$scratch/log" | tail -n 1
+grep -E '^stat::' "$scratch/log"
+[ "$status" -ne 0 ] && tail -n 60 "$scratch/log"
 for finding in crash-* leak-* timeout-* oom-*; do
   [ -e "$finding" ] && { echo "finding: $finding"; od -A d -t x1 "$finding" | head -20; }
 done

@@ -96,6 +96,10 @@ std::string FormatDateTime(const CivilTime& c, char time_separator) {
 
 }  // namespace
 
+CivilTime CivilFromEpochSeconds(long long seconds, int utc_offset_seconds) {
+  return FromEpochSeconds(seconds, 0, utc_offset_seconds);
+}
+
 CivilTime ToLocalCivil(SystemTime time) {
   long long seconds;
   long nanos;

@@ -16,6 +16,9 @@ struct CivilTime {
 };
 
 CivilTime ToLocalCivil(SystemTime time);
+// Civil time of `seconds` since the epoch at a fixed offset. Pure arithmetic, no locks and no
+// library calls, so a signal handler may use it.
+CivilTime CivilFromEpochSeconds(long long seconds, int utc_offset_seconds);
 CivilTime ToUtcCivil(SystemTime time);
 
 // Log entry time: local, milliseconds, offset without colon, zero offset as Z

@@ -70,32 +70,11 @@ void WriteAll(int fd, const char* data, std::size_t size) {
   }
 }
 
-// Civil time by arithmetic only (localtime is not async-signal-safe).
-void CivilNow(int& year, int& month, int& day, int& hour, int& minute, int& second) {
-  long long local = static_cast<long long>(::time(nullptr)) + g_prepared.utc_offset_seconds;
-  long long days = local / 86400;
-  long long rest = local % 86400;
-  if (rest < 0) {
-    rest += 86400;
-    --days;
-  }
-  hour = static_cast<int>(rest / 3600);
-  minute = static_cast<int>(rest / 60 % 60);
-  second = static_cast<int>(rest % 60);
-  days += 719468;
-  const long long era = (days >= 0 ? days : days - 146096) / 146097;
-  const long long doe = days - era * 146097;
-  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const long long mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(yoe + era * 400 + (month <= 2));
-}
-
 void OnFatalSignal(int signal) {
-  int year, month, day, hour, minute, second;
-  CivilNow(year, month, day, hour, minute, second);
+  // Arithmetic only: localtime is not async-signal-safe.
+  const common::CivilTime now = common::CivilFromEpochSeconds(::time(nullptr), g_prepared.utc_offset_seconds);
+  const int year = now.year, month = now.month, day = now.day, hour = now.hour, minute = now.minute,
+            second = now.second;
 
   Buffer path;
   path.Put(g_prepared.report_dir);
