@@ -10,10 +10,11 @@ namespace zelvane::common {
 struct SourceLocation {
   const char* file = "";
   std::uint32_t line = 0;
+  const char* function = "";
 
-  static constexpr SourceLocation Current(const char* file = __builtin_FILE(),
-                                          std::uint32_t line = __builtin_LINE()) noexcept {
-    return SourceLocation{file, line};
+  static constexpr SourceLocation Current(const char* file = __builtin_FILE(), std::uint32_t line = __builtin_LINE(),
+                                          const char* function = __builtin_FUNCTION()) noexcept {
+    return SourceLocation{file, line, function};
   }
 };
 
