@@ -19,15 +19,26 @@ std::string_view SeverityTag(ErrorSeverity severity) {
   return {};
 }
 
-std::shared_ptr<DetailedError> MakeDetailed(ErrorCode code, std::string message) {
+// Every public constructor function calls this directly, so two frames (this one and the public
+// function) separate the capture from the code that made the error.
+Error Build(ErrorCode code, Error cause, std::string component, std::string operation, std::string message) {
   auto error = std::make_shared<DetailedError>();
   error->code = code;
   error->message = std::move(message);
   error->context = std::make_shared<ErrorContext>();
-  // Skip MakeDetailed and the NewWithCode/WrapWithCode that called it.
   error->stack = StackTrace::Capture(2);
   error->timestamp = std::chrono::system_clock::now();
-  return error;
+  error->component = std::move(component);
+  error->operation = std::move(operation);
+  if (cause) {
+    error->details = cause.Text();
+    if (auto* inner = dynamic_cast<const DetailedError*>(cause.Get())) {
+      error->severity = inner->severity;
+      if (inner->context) error->context = inner->context;
+    }
+    error->cause = std::move(cause);
+  }
+  return Error(std::move(error));
 }
 
 }  // namespace
@@ -64,18 +75,20 @@ nlohmann::json DetailedError::ToJson() const {
   return out;
 }
 
-Error NewWithCode(ErrorCode code, std::string message) { return Error(MakeDetailed(code, std::move(message))); }
+Error NewWithCode(ErrorCode code, std::string message) { return Build(code, Error(), {}, {}, std::move(message)); }
 
 Error WrapWithCode(ErrorCode code, Error cause, std::string message) {
   if (!cause) return Error();
-  auto error = MakeDetailed(code, std::move(message));
-  error->details = cause.Text();
-  if (auto* inner = dynamic_cast<const DetailedError*>(cause.Get())) {
-    error->severity = inner->severity;
-    error->context = inner->context ? inner->context : std::make_shared<ErrorContext>();
-  }
-  error->cause = std::move(cause);
-  return Error(std::move(error));
+  return Build(code, std::move(cause), {}, {}, std::move(message));
+}
+
+Error NewWithCodeIn(ErrorCode code, std::string component, std::string operation, std::string message) {
+  return Build(code, Error(), std::move(component), std::move(operation), std::move(message));
+}
+
+Error WrapWithCodeIn(ErrorCode code, Error cause, std::string component, std::string operation, std::string message) {
+  if (!cause) return Error();
+  return Build(code, std::move(cause), std::move(component), std::move(operation), std::move(message));
 }
 
 ErrorCode GetCode(const Error& error) {

@@ -64,6 +64,10 @@ Error WrapWithCode(ErrorCode code, Error cause, fmt::format_string<Args...> form
   return WrapWithCode(code, std::move(cause), fmt::format(format, std::forward<Args>(args)...));
 }
 
+// The same, naming the component and operation that failed (they show in the error's text).
+Error NewWithCodeIn(ErrorCode code, std::string component, std::string operation, std::string message);
+Error WrapWithCodeIn(ErrorCode code, Error cause, std::string component, std::string operation, std::string message);
+
 // The code of the first DetailedError in the chain of `error`; Unknown (0) when there is none.
 ErrorCode GetCode(const Error& error);
 
