@@ -35,14 +35,15 @@ TEST(OwnAdapterNameTest, RecognisesTheSystemsOwnAdapters) {
 TEST(FakeDeviceTest, CarriesPacketsAndWakesAReaderWhenStopped) {
   FakeDevice device;
   std::uint8_t buffer[4];
-  EXPECT_EQ(device.Read(buffer).GetError().Text(), "device is not up");
+  EXPECT_EQ(device.Read(buffer, 5s).GetError().Text(), "device is not up");
   ASSERT_FALSE(device.Start());
+  EXPECT_EQ(*device.Read(buffer, 1ms), 0u) << "nothing came";
   device.InjectFromHost({1, 2, 3, 4, 5, 6});
-  auto read = device.Read(buffer);
+  auto read = device.Read(buffer, 5s);
   ASSERT_TRUE(read.Ok());
   EXPECT_EQ(*read, 4u) << "cut to the buffer";
 
-  std::thread reader([&] { EXPECT_EQ(device.Read(buffer).GetError().Text(), "device is not up"); });
+  std::thread reader([&] { EXPECT_EQ(device.Read(buffer, 5s).GetError().Text(), "device is not up"); });
   std::this_thread::sleep_for(20ms);
   ASSERT_FALSE(device.Stop());
   reader.join();

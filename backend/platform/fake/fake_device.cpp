@@ -42,10 +42,11 @@ bool FakeDevice::IsUp() const {
   return up_;
 }
 
-common::Result<std::size_t> FakeDevice::Read(std::span<std::uint8_t> buffer) {
+common::Result<std::size_t> FakeDevice::Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return !up_ || !from_host_.empty(); });
+  changed_.wait_for(lock, timeout, [this] { return !up_ || !from_host_.empty(); });
   if (!up_) return common::MakeError("device is not up");
+  if (from_host_.empty()) return std::size_t{0};
   std::vector<std::uint8_t> packet = std::move(from_host_.front());
   from_host_.pop_front();
   const std::size_t size = std::min(packet.size(), buffer.size());

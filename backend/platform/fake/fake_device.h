@@ -37,7 +37,7 @@ class FakeDevice final : public Device {
   common::Error Start() override;
   common::Error Stop() override;
   bool IsUp() const override;
-  common::Result<std::size_t> Read(std::span<std::uint8_t> buffer) override;
+  common::Result<std::size_t> Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override;
   common::Result<std::size_t> Write(std::span<const std::uint8_t> packet) override;
   std::string Name() const override;
   int MTU() const override;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -36,9 +38,10 @@ class Device {
   virtual common::Error Close() { return Stop(); }
   virtual bool IsUp() const = 0;
 
-  // One IP packet from the host into `buffer`; waits until one comes. A packet longer than the
-  // buffer is cut to it. Fails with "device is not up" when the adapter is stopped.
-  virtual common::Result<std::size_t> Read(std::span<std::uint8_t> buffer) = 0;
+  // One IP packet from the host into `buffer`, waiting at most `timeout`; 0 when none came (so a
+  // reader can notice that its session ended). A packet longer than the buffer is cut to it.
+  // Fails with "device is not up" when the adapter is stopped.
+  virtual common::Result<std::size_t> Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) = 0;
   // Hands one IP packet to the host.
   virtual common::Result<std::size_t> Write(std::span<const std::uint8_t> packet) = 0;
 

@@ -1,0 +1,180 @@
+#pragma once
+
+// The connection manager: the one tunnel session of the process.
+//
+//   AuthAndConnect: [disconnect old] -> adapter ready? -> encryptor -> INIT -> resolve -> INIT1
+//     -> dial UDP -> AUTH -> "packet-receiver" -> OPEN, retried until OPENACK/OPENREJ/time-out
+//     -> DATA -> adapter configured (address, routes of the mode, gateway route, DNS)
+//     -> "heartbeat-sender", "heartbeat-monitor", "tun-reader"
+//   Disconnect: CLOSE (in DATA) -> attempt cancelled -> socket closed -> adapter flushed -> CLOSED
+//
+// Connect and disconnect are serialised by one connection lock. A disconnect that arrives while an
+// attempt is authenticating cancels the attempt first, so the attempt ends at once (and cleans up
+// after itself) instead of holding the lock until its time-out. Every task of an attempt stops when
+// the attempt is cancelled; the receive task also when its own socket is closed.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "common/byte_pool.h"
+#include "common/clock.h"
+#include "common/logger.h"
+#include "common/performance_monitor.h"
+#include "common/task_supervisor.h"
+#include "engine/engine_types.h"
+#include "engine/server_directory.h"
+#include "engine/state_machine.h"
+#include "engine/tun_subsystem.h"
+#include "platform/datagram_socket.h"
+#include "protocol/encryptor.h"
+#include "protocol/fragment.h"
+#include "protocol/handshake.h"
+
+namespace zelvane::engine {
+
+// What the manager is built with.
+struct ManagerDependencies {
+  common::LoggerPtr log;
+  TunSubsystem* tun = nullptr;                        // the adapter subsystem; required
+  std::shared_ptr<platform::Device> device;           // an adapter made earlier, or none
+  ServerDirectory* directory = nullptr;               // optional
+  platform::DatagramDialer* dialer = nullptr;         // required
+  common::ProcessSampler process_sampler;             // for the performance monitor; optional
+  const common::Clock* clock = &common::SystemClock();
+  EngineTimings timings;
+};
+
+class Manager {
+ public:
+  Manager(ManagerDependencies dependencies, ManagerConfig config);
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Starts the background work (adapter starter, statistics) and makes the state machine.
+  // Code 7 when called twice.
+  common::Error Start();
+
+  void SetCredentials(const std::string& username, const std::string& password);
+  void SetCurrentServer(const std::optional<Server>& server);
+  // Connects to `host` (empty: the configured address) on `port` (0: the configured port).
+  // No error means the session is established (state DATA).
+  common::Error AuthAndConnect(const std::string& host, int port);
+  // The login probe: one OPEN on a socket of its own; the session state is left alone.
+  common::Result<protocol::AuthResult> Authenticate(const std::string& username, const std::string& password,
+                                                    const std::string& host, int port);
+  // Ends the session and restores the host. Never fails (problems are logged).
+  common::Error Disconnect();
+
+  Status GetStatus() const;
+  void SetStatusNotifier(StatusNotifier* notifier);
+  common::Result<InterfaceInfo> GetInterfaceInfo() const;
+  RoutingSettings GetRoutingSettings() const;
+
+  common::Error SendData(std::span<const std::uint8_t> ip_packet);
+  void UpdateTrafficSpeed();
+  TrafficStats GetTrafficStats() const;
+
+  // Called by the server directory on its task when the physical network changed.
+  void handleNetworkChange();
+
+  // For tests and diagnostics.
+  const common::TaskSupervisor& Tasks() const { return supervisor_; }
+  StateMachine* GetStateMachine() const { return state_machine_.get(); }
+  struct DelayStatistics {
+    std::uint64_t last_send_micros, current, min, max;
+  };
+  DelayStatistics GetDelayStatistics() const;
+
+ private:
+  // What one connection attempt owns. Tasks of the attempt hold it (and so its socket) until they end.
+  struct Attempt {
+    std::stop_source stop;
+    std::shared_ptr<platform::DatagramSocket> socket;
+    std::shared_ptr<protocol::Encryptor> encryptor;
+  };
+
+  // Connection steps.
+  common::Error disconnectInternal();
+  common::Error cleanupWithError(common::Error error, int code, const std::string& message);
+  common::Error authenticate(const std::shared_ptr<Attempt>& attempt);
+  common::Error resolveServer(const std::string& host, std::vector<common::IpAddress>& addresses);
+  void registerPacketHandlers();
+  common::Error handleOpenAck(const protocol::Packet& packet);
+  common::Error handleOpenReject(const protocol::Packet& packet);
+  void notifyStatusChange();
+  void notifyReconnect(const std::string& reason, const std::string& message);
+
+  // Data path.
+  common::Error sendPacket(const protocol::Packet& packet);
+  common::Error sendPacketInternal(const protocol::Packet& packet);
+  common::Error writeDatagram(std::span<const std::uint8_t> datagram, const char* failure_log, bool count_upload);
+  common::Error receivePackets(std::stop_token stop, std::shared_ptr<platform::DatagramSocket> socket);
+  common::Error runTunReader(std::stop_token stop);
+  void handleDataPacket(const protocol::PacketHeader& header, std::span<const std::uint8_t> ip_packet);
+  void handleEncryptedDataPacket(protocol::Packet& packet);
+  void handleFragmentPacket(const protocol::Packet& packet);
+
+  // Keep-alive, statistics and loss detection.
+  common::Error sendHeartbeats(std::stop_token stop);
+  common::Error monitorHeartbeat(std::stop_token stop);
+  void updateDelayStatistics();
+  void handleNetworkSendError(const common::Error& error);
+  void handleNetworkReceiveError(const common::Error& error);
+  void handleTunWriteError(const common::Error& error);
+  void resetTrafficStats();
+  common::Error runTrafficStatsUpdater(std::stop_token stop);
+
+  // Adapter set-up and teardown.
+  common::Error startTUNDeviceWithRetry(std::stop_token stop);
+  common::Error ensureTunDeviceReady(std::chrono::milliseconds limit);
+  common::Error configureTunDevice(const std::map<std::string, std::string>& parameters);
+  void cacheInterfaceInfoOnConnect(const std::map<std::string, std::string>& parameters);
+  void cleanupTunDeviceConfiguration();
+  void fallbackCleanupTunDevice();
+  common::Error addNewRoutes(const RoutingSettings& settings, const common::IpAddress& gateway);
+
+  std::shared_ptr<platform::Device> Device() const;
+  std::shared_ptr<Attempt> CurrentAttempt() const;
+  std::string StatusWord() const;
+
+  ManagerDependencies deps_;
+  ManagerConfig config_;  // under config_mutex_
+  mutable std::mutex config_mutex_;
+  common::LoggerPtr log_;
+  common::TaskSupervisor supervisor_;
+  common::PerformanceMonitor monitor_;
+  protocol::FragmentQueue fragments_;
+  std::unique_ptr<StateMachine> state_machine_;
+
+  std::mutex connection_mutex_;         // serialises AuthAndConnect and Disconnect
+  mutable std::mutex attempt_mutex_;    // guards attempt_ (the pointer, not its contents)
+  std::shared_ptr<Attempt> attempt_;
+
+  mutable std::shared_mutex settings_mutex_;  // physical interface, routing settings
+  std::optional<InterfaceInfo> physical_iface_;
+  RoutingSettings routing_settings_;
+
+  mutable std::mutex device_mutex_;
+  std::shared_ptr<platform::Device> device_;
+  std::optional<Server> current_server_;  // under config_mutex_
+  std::atomic<StatusNotifier*> notifier_{nullptr};
+
+  mutable std::mutex traffic_mutex_;
+  TrafficStats traffic_;
+  std::int64_t last_upload_ = 0, last_download_ = 0;
+  std::atomic<std::int64_t> total_upload_{0}, total_download_{0};
+
+  std::atomic<std::uint64_t> packets_received_{0}, packets_sent_{0}, bytes_received_{0}, bytes_sent_{0};
+  std::atomic<std::uint64_t> last_send_time_micros_{0}, current_delay_micros_{0}, min_delay_micros_{5'000'000},
+      max_delay_micros_{0};
+  std::atomic<bool> started_{false};
+};
+
+}  // namespace zelvane::engine

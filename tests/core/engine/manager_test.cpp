@@ -1,0 +1,305 @@
+// The connection manager against a real zelvane-gateway on loopback, with the in-memory adapter.
+
+#include "engine/manager.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake/fake_device.h"
+#include "gateway_io.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace zelvane::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using platform::fake::FakeDevice;
+using platform::fake::FakeRoute;
+
+common::IpNetwork Net(const char* text) { return *common::ParseIpNetwork(text); }
+common::IpAddress Ip(const char* text) { return *common::ParseIpAddress(text); }
+
+int FreeUdpPort() {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// A zelvane-gateway process for one test, ended by PID.
+class Gateway {
+ public:
+  Gateway(const zelvane::testing::TempDir& dir, std::vector<std::string> extra = {}) : port_(FreeUdpPort()) {
+    control_ = (dir / "gateway.sock").string();
+    log_ = (dir / "gateway.log").string();
+    std::vector<std::string> args = {ZELVANE_GATEWAY_BINARY, "--listen", "127.0.0.1:" + std::to_string(port_),
+                                     "--user", "alice:secret", "--control", control_, "--log", log_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    for (int i = 0; i < 200 && zelvane::testing::ReadFile(log_).find("Gateway listening") == std::string::npos; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  ~Gateway() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  int Port() const { return port_; }
+  std::string Control(const std::string& command) const { return *gateway::SendControlCommand(control_, command); }
+  std::string Log() const { return zelvane::testing::ReadFile(log_); }
+
+ private:
+  pid_t pid_ = 0;
+  int port_;
+  std::string control_;
+  std::string log_;
+};
+
+class RecordingNotifier final : public StatusNotifier {
+ public:
+  void NotifyReconnectRequired(const std::string& reason, const std::string& message) override {
+    std::lock_guard lock(mutex_);
+    reconnects_.emplace_back(reason, message);
+  }
+  void NotifyStatusChange(const Status& status) override {
+    std::lock_guard lock(mutex_);
+    statuses_.emplace_back(status.status, status.message);
+  }
+  std::vector<std::pair<std::string, std::string>> Reconnects() const {
+    std::lock_guard lock(mutex_);
+    return reconnects_;
+  }
+  std::vector<std::pair<std::string, std::string>> Statuses() const {
+    std::lock_guard lock(mutex_);
+    return statuses_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> reconnects_;
+  std::vector<std::pair<std::string, std::string>> statuses_;
+};
+
+struct EngineFixture {
+  zelvane::testing::TempDir dir;
+  common::LoggerPtr log;
+  std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>();
+  TunSubsystem tun{[this] { return common::Result<std::shared_ptr<platform::Device>>(device); }};
+  std::unique_ptr<platform::DatagramDialer> dialer = platform::NewDatagramDialer();
+  RecordingNotifier notifier;
+  std::unique_ptr<Manager> manager;
+
+  explicit EngineFixture(int port, ManagerConfig overrides = {}, EngineTimings timings = FastTimings()) {
+    common::LoggerConfig config;
+    config.level = "debug";
+    config.outputs = {common::LogOutput{.type = "file", .path = (dir / "engine.log").string()}};
+    log = *common::Logger::New(config);
+    tun.Initialize(log);
+    ManagerConfig settings = overrides;
+    settings.server_address = "127.0.0.1";
+    settings.server_port = port;
+    settings.username = "alice";
+    if (settings.password.empty()) settings.password = "secret";
+    settings.encryption = protocol::EncryptionMethod::Xor;
+    if (settings.timeout.count() == 0) settings.timeout = 3s;
+    if (settings.retry_count == 0) settings.retry_count = 3;
+    if (settings.retry_interval.count() == 0) settings.retry_interval = 300ms;
+    if (settings.heartbeat_interval.count() == 0) settings.heartbeat_interval = 200ms;
+    manager = std::make_unique<Manager>(
+        ManagerDependencies{.log = log, .tun = &tun, .dialer = dialer.get(), .timings = timings}, settings);
+    manager->SetStatusNotifier(&notifier);
+    EXPECT_FALSE(manager->Start());
+    for (int i = 0; i < 200 && !device->IsUp(); ++i) std::this_thread::sleep_for(5ms);
+  }
+  ~EngineFixture() {
+    manager->Disconnect();
+    manager.reset();
+  }
+  static EngineTimings FastTimings() {
+    EngineTimings timings;
+    timings.read_deadline = 100ms;
+    timings.tun_start_initial_delay = 0ms;
+    timings.tun_ready_timeout = 1s;
+    timings.heartbeat_check_interval = 100ms;
+    timings.heartbeat_timeout = 600ms;
+    return timings;
+  }
+  // The tasks of connection attempts that have not ended yet.
+  std::vector<std::string> RunningAttemptTasks() const {
+    std::vector<std::string> running;
+    for (const auto& task : manager->Tasks().Tasks()) {
+      if (task.status == common::TaskStatus::Running && task.name != "traffic-stats-updater") running.push_back(task.name);
+    }
+    return running;
+  }
+  bool WaitForAttemptTasksToEnd() const {
+    for (int i = 0; i < 300; ++i) {
+      if (RunningAttemptTasks().empty()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  std::string Log() const { return zelvane::testing::ReadFile(dir / "engine.log"); }
+};
+
+TEST(ManagerTest, ConnectsConfiguresTheAdapterAndDisconnectsCleanly) {
+  zelvane::testing::TempDir dir;
+  Gateway gateway(dir, {"--dns", "10.8.0.1"});
+  EngineFixture fixture(gateway.Port());
+
+  ASSERT_FALSE(fixture.manager->AuthAndConnect("", 0)) << fixture.Log();
+  const Status status = fixture.manager->GetStatus();
+  EXPECT_EQ(status.state, ConnectionState::Data);
+  EXPECT_EQ(status.status, "connected");
+  EXPECT_EQ(status.config.at("ip"), "10.8.0.2");
+  ASSERT_TRUE(status.server.has_value());
+  EXPECT_EQ(status.server->server_name, "127.0.0.1");
+
+  EXPECT_THAT(fixture.device->Addresses(), ::testing::ElementsAre(Net("10.8.0.2/24")));
+  EXPECT_EQ(fixture.device->MTU(), 1400);
+  EXPECT_THAT(fixture.device->Routes(), ::testing::UnorderedElementsAre(FakeRoute{Net("0.0.0.0/0"), Ip("10.8.0.1"), 10},
+                                                                      FakeRoute{Net("10.8.0.1/32"), Ip("10.8.0.2"), 1}));
+  EXPECT_THAT(fixture.device->DNS(), ::testing::ElementsAre(Ip("10.8.0.1")));
+  EXPECT_EQ(fixture.manager->GetInterfaceInfo()->tun_ip, "10.8.0.2");
+
+  ASSERT_FALSE(fixture.manager->Disconnect());
+  EXPECT_EQ(fixture.manager->GetStatus().status, "disconnected");
+  EXPECT_TRUE(fixture.device->IsClean());
+  EXPECT_TRUE(fixture.WaitForAttemptTasksToEnd()) << ::testing::PrintToString(fixture.RunningAttemptTasks());
+  for (int i = 0; i < 100 && gateway.Log().find("closed by client") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_THAT(gateway.Log(), HasSubstr("closed by client")) << "CLOSE reached the gateway";
+  const auto statuses = fixture.notifier.Statuses();
+  EXPECT_TRUE(std::find(statuses.begin(), statuses.end(), std::make_pair(std::string("connected"), std::string("connected"))) !=
+              statuses.end());
+}
+
+TEST(ManagerTest, ASecondConnectReplacesTheSessionAndFallsBackToPublicDns) {
+  zelvane::testing::TempDir dir;
+  Gateway gateway(dir, {"--omit", "netmask,dns,mtu"});
+  EngineFixture fixture(gateway.Port());
+  ASSERT_FALSE(fixture.manager->AuthAndConnect("", 0));
+  const auto first_sid = fixture.manager->GetStatus().session_id;
+  ASSERT_FALSE(fixture.manager->AuthAndConnect("127.0.0.1", gateway.Port()));
+  EXPECT_NE(fixture.manager->GetStatus().session_id, first_sid);
+  EXPECT_THAT(fixture.device->Addresses(), ::testing::ElementsAre(Net("10.8.0.2/32"))) << "no netmask: /32";
+  EXPECT_EQ(fixture.device->MTU(), 1420) << "no MTU: the adapter default";
+  EXPECT_THAT(fixture.device->DNS(), ::testing::ElementsAre(Ip("8.8.8.8"), Ip("8.8.4.4")));
+  // Only the tasks of the current attempt run.
+  std::map<std::string, int> running;
+  for (const auto& name : fixture.RunningAttemptTasks()) ++running[name];
+  for (const auto& [name, count] : running) EXPECT_EQ(count, 1) << name;
+}
+
+TEST(ManagerTest, ARefusalIsReportedAsAnErrorStatusThenClosed) {
+  zelvane::testing::TempDir dir;
+  Gateway gateway(dir);
+  EngineFixture fixture(gateway.Port(), ManagerConfig{.password = "wrong"});
+  const common::Error error = fixture.manager->AuthAndConnect("", 0);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error.Text(), "authentication failed: [ERROR] [200] authentication failed: AUTHFAIL(Invalid password)");
+  EXPECT_EQ(fixture.manager->GetStatus().status, "disconnected");
+  const auto statuses = fixture.notifier.Statuses();
+  EXPECT_TRUE(std::find(statuses.begin(), statuses.end(), std::make_pair(std::string("error"), std::string("Invalid password"))) !=
+              statuses.end());
+  EXPECT_EQ(statuses.back(), std::make_pair(std::string("disconnected"), std::string("disconnected")));
+  EXPECT_TRUE(fixture.WaitForAttemptTasksToEnd());
+  EXPECT_TRUE(fixture.device->IsClean());
+}
+
+TEST(ManagerTest, WithoutAnAnswerTheRequestIsRepeatedThenGivenUp) {
+  zelvane::testing::TempDir dir;
+  Gateway gateway(dir);
+  gateway.Control("silent on");
+  EngineFixture fixture(gateway.Port());
+  const auto started = std::chrono::steady_clock::now();
+  const common::Error error = fixture.manager->AuthAndConnect("", 0);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(error.Text(), "authentication failed: [ERROR] [200] authentication failed after 3 attempts");
+  EXPECT_GE(elapsed, 900ms);
+  EXPECT_THAT(fixture.Log(), HasSubstr(R"("message":"Authentication retry","pid")"));
+  EXPECT_TRUE(fixture.WaitForAttemptTasksToEnd());
+}
+
+TEST(ManagerTest, CloseFromTheGatewayEndsTheSession) {
+  zelvane::testing::TempDir dir;
+  Gateway gateway(dir);
+  EngineFixture fixture(gateway.Port());
+  ASSERT_FALSE(fixture.manager->AuthAndConnect("", 0));
+  gateway.Control("close");
+  for (int i = 0; i < 200 && fixture.manager->GetStatus().status != "disconnected"; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(fixture.manager->GetStatus().status, "disconnected");
+  EXPECT_TRUE(fixture.device->IsClean());
+  EXPECT_TRUE(fixture.WaitForAttemptTasksToEnd());
+}
+
+TEST(ManagerTest, GatewayEchoesAreAnsweredSoTheSessionStaysAlive) {
+  zelvane::testing::TempDir dir;
+  // The gateway asks every 100 ms and forgets a session silent for 700 ms; the manager sends no
+  // keep-alive of its own in that time, so only its answers keep the session.
+  Gateway gateway(dir, {"--echo-interval-ms", "100", "--session-timeout-ms", "700"});
+  EngineFixture fixture(gateway.Port(), ManagerConfig{.heartbeat_interval = 60s});
+  ASSERT_FALSE(fixture.manager->AuthAndConnect("", 0));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_THAT(gateway.Control("status"), HasSubstr(R"("user":"alice")"));
+  EXPECT_TRUE(fixture.notifier.Reconnects().empty());
+}
+
+TEST(ManagerTest, SilenceIsReportedOnceAndForgedPacketsDoNotCountAsLife) {
+  zelvane::testing::TempDir dir;
+  Gateway gateway(dir, {"--echo-interval-ms", "100000"});
+  EngineFixture fixture(gateway.Port(), ManagerConfig{.heartbeat_interval = 60s});
+  ASSERT_FALSE(fixture.manager->AuthAndConnect("", 0));
+  const auto until = std::chrono::steady_clock::now() + 1500ms;
+  while (std::chrono::steady_clock::now() < until) {
+    gateway.Control("bad-signature");
+    gateway.Control("wrong-sid");
+    std::this_thread::sleep_for(50ms);
+  }
+  const auto reconnects = fixture.notifier.Reconnects();
+  ASSERT_EQ(reconnects.size(), 1u);
+  EXPECT_EQ(reconnects[0].first, "heartbeat_timeout");
+  EXPECT_THAT(reconnects[0].second, HasSubstr("heartbeat timeout: no response for "));
+  EXPECT_EQ(fixture.manager->GetStatus().status, "connected") << "the notice does not change the state";
+  EXPECT_THAT(fixture.Log(), HasSubstr(R"("message":"Invalid packet signature")"));
+  EXPECT_THAT(fixture.Log(), HasSubstr(R"("message":"Invalid session ID or token")"));
+}
+
+TEST(ManagerTest, LoginProbeReportsTheGatewaysAnswerWithoutTouchingTheSession) {
+  zelvane::testing::TempDir dir;
+  Gateway gateway(dir);
+  EngineFixture fixture(gateway.Port());
+  auto accepted = fixture.manager->Authenticate("alice", "secret", "127.0.0.1", gateway.Port());
+  ASSERT_TRUE(accepted.Ok()) << accepted.GetError().Text();
+  EXPECT_TRUE(accepted->success);
+  EXPECT_EQ(accepted->config.at("ip"), "10.8.0.2");
+  auto refused = fixture.manager->Authenticate("alice", "nope", "127.0.0.1", gateway.Port());
+  ASSERT_TRUE(refused.Ok());
+  EXPECT_FALSE(refused->success);
+  EXPECT_EQ(refused->error_code, 2);
+  EXPECT_EQ(fixture.manager->GetStatus().state, ConnectionState::Init);
+  EXPECT_TRUE(fixture.device->IsClean());
+}
+
+}  // namespace
+}  // namespace zelvane::engine
