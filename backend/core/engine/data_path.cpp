@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/detailed_error.h"
+#include "common/hex.h"
 #include "common/linked_stop.h"
 #include "engine/manager.h"
 
@@ -29,12 +30,6 @@ namespace {
 
 constexpr std::size_t kReceiveBuffer = 2000;
 constexpr std::size_t kTunBuffer = 4096;
-
-std::string HexOf(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  for (std::uint8_t b : bytes) fmt::format_to(std::back_inserter(text), "{:02x}", b);
-  return text;
-}
 
 }  // namespace
 
@@ -140,7 +135,7 @@ common::Error Manager::receivePackets(std::stop_token stop, std::shared_ptr<plat
       if (!protocol::VerifySignature(*packet, candidate)) {
         log_->Error("Invalid packet signature", Int("type", static_cast<int>(type)),
                     String("type_name", protocol::getPacketTypeName(type)), String("packet", protocol::String(*packet)),
-                    String("signature_hex", HexOf(candidate)));
+                    String("signature_hex", common::HexString(candidate)));
         continue;
       }
     }

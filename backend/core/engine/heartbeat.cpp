@@ -100,58 +100,47 @@ void Manager::updateDelayStatistics() {
   }
 }
 
-namespace {
-void FallbackDisconnect(common::TaskSupervisor& supervisor, Manager& manager) {
-  supervisor.Start("connection-lost-disconnect", [&manager](std::stop_token) { return manager.Disconnect(); });
-}
-}  // namespace
-
-void Manager::handleNetworkSendError(const common::Error& error) {
-  if (!ContainsAny(error, {"wsasend", "socket operation was attempted to an unreachable network", "network is unreachable",
-                           "host is unreachable", "connection refused", "connection closed",
-                           "use of closed network connection", "socket is not connected"})) {
-    return;
-  }
+// A socket or adapter error that means the link is gone: when it matches one of `needles` and the
+// session is connected, the UI is told to reconnect (or, with no UI attached, the session ends).
+void Manager::reportConnectionLost(const common::Error& error, std::initializer_list<std::string_view> needles,
+                                   const char* detected, const std::string& message_prefix, bool log_when_idle) {
+  if (!ContainsAny(error, needles)) return;
   const std::string status = StatusWord();
   if (status != "connected") {
-    log_->Debug("VPN is not connected, skipping network send error notification", String("current_status", status),
-                Field{"error", error});
+    if (log_when_idle) {
+      log_->Debug("VPN is not connected, skipping network send error notification", String("current_status", status),
+                  Field{"error", error});
+    }
     return;
   }
-  log_->Info("Network send error detected, notifying UI for reconnect", Field{"error", error});
-  const std::string message = "network send error: " + error.Text();
+  log_->Info(detected, Field{"error", error});
+  const std::string message = message_prefix + error.Text();
   if (notifier_.load() != nullptr) return notifyReconnect("connection_lost", message);
   log_->Warn("No status notifier available, falling back to direct disconnect");
   state_machine_->SetError(10, message);
-  FallbackDisconnect(supervisor_, *this);
+  supervisor_.Start("connection-lost-disconnect", [this](std::stop_token) { return Disconnect(); });
+}
+
+void Manager::handleNetworkSendError(const common::Error& error) {
+  reportConnectionLost(error,
+                       {"wsasend", "socket operation was attempted to an unreachable network", "network is unreachable",
+                        "host is unreachable", "connection refused", "connection closed",
+                        "use of closed network connection", "socket is not connected"},
+                       "Network send error detected, notifying UI for reconnect", "network send error: ", true);
 }
 
 void Manager::handleNetworkReceiveError(const common::Error& error) {
-  if (!ContainsAny(error, {"wsarecv", "network is unreachable", "host is unreachable", "connection refused",
-                           "connection reset", "socket is not connected", "no route to host", "network down"}) ||
-      StatusWord() != "connected") {
-    return;
-  }
-  log_->Info("Network receive error detected, notifying UI for reconnect", Field{"error", error});
-  const std::string message = "network receive error: " + error.Text();
-  if (notifier_.load() != nullptr) return notifyReconnect("connection_lost", message);
-  log_->Warn("No status notifier available, falling back to direct disconnect");
-  state_machine_->SetError(10, message);
-  FallbackDisconnect(supervisor_, *this);
+  reportConnectionLost(error,
+                       {"wsarecv", "network is unreachable", "host is unreachable", "connection refused",
+                        "connection reset", "socket is not connected", "no route to host", "network down"},
+                       "Network receive error detected, notifying UI for reconnect", "network receive error: ", false);
 }
 
 void Manager::handleTunWriteError(const common::Error& error) {
-  if (!ContainsAny(error, {"device is not up", "device not available", "network interface", "no such device",
-                           "operation not permitted", "network down", "device busy"}) ||
-      StatusWord() != "connected") {
-    return;
-  }
-  log_->Info("TUN write error detected, notifying UI for reconnect", Field{"error", error});
-  const std::string message = "TUN device write error: " + error.Text();
-  if (notifier_.load() != nullptr) return notifyReconnect("connection_lost", message);
-  log_->Warn("No status notifier available, falling back to direct disconnect");
-  state_machine_->SetError(10, message);
-  FallbackDisconnect(supervisor_, *this);
+  reportConnectionLost(error,
+                       {"device is not up", "device not available", "network interface", "no such device",
+                        "operation not permitted", "network down", "device busy"},
+                       "TUN write error detected, notifying UI for reconnect", "TUN device write error: ", false);
 }
 
 void Manager::handleNetworkChange() {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/detailed_error.h"
+#include "common/hex.h"
 #include "common/duration_format.h"
 #include "common/linked_stop.h"
 
@@ -23,12 +24,6 @@ using common::String;
 using protocol::PacketType;
 
 namespace {
-
-std::string HexOf(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  for (std::uint8_t b : bytes) fmt::format_to(std::back_inserter(text), "{:02x}", b);
-  return text;
-}
 
 std::string JoinHostPort(const std::string& host, int port) {
   return host.find(':') != std::string::npos ? fmt::format("[{}]:{}", host, port) : fmt::format("{}:{}", host, port);
@@ -344,7 +339,7 @@ common::Error Manager::handleOpenAck(const protocol::Packet& packet) {
   auto result = protocol::ParseOpenAckPacket(packet, nullptr);
   if (!result) {
     log_->Error("Failed to parse OpenAck packet", Field{"error", result.GetError()}, Any("data_length", packet.data.size()),
-                String("data_hex", HexOf(packet.data)));
+                String("data_hex", common::HexString(packet.data)));
     return common::WrapError("failed to parse authentication success response", result.GetError());
   }
   log_->Info("Successfully parsed OpenAck packet", Any("config_count", result->config.size()));
@@ -491,7 +486,7 @@ common::Result<protocol::AuthResult> Manager::Authenticate(const std::string& us
     result = protocol::ParseOpenAckPacket(*packet, nullptr);
     if (!result) {
       log_->Error("Failed to parse OpenAck packet", Field{"error", result.GetError()}, Any("data_length", packet->data.size()),
-                  String("data_hex", HexOf(packet->data)));
+                  String("data_hex", common::HexString(packet->data)));
       return common::WrapError("failed to parse authentication success response", result.GetError());
     }
     log_->Info("Successfully parsed OpenAck packet", Any("config_count", result->config.size()),

@@ -20,6 +20,7 @@
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/byte_pool.h"
@@ -128,6 +129,8 @@ class Manager {
   void handleNetworkSendError(const common::Error& error);
   void handleNetworkReceiveError(const common::Error& error);
   void handleTunWriteError(const common::Error& error);
+  void reportConnectionLost(const common::Error& error, std::initializer_list<std::string_view> needles,
+                            const char* detected, const std::string& message_prefix, bool log_when_idle);
   void resetTrafficStats();
   common::Error runTrafficStatsUpdater(std::stop_token stop);
 

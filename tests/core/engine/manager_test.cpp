@@ -110,7 +110,8 @@ struct EngineFixture {
   RecordingNotifier notifier;
   std::unique_ptr<Manager> manager;
 
-  explicit EngineFixture(int port, ManagerConfig overrides = {}, EngineTimings timings = FastTimings()) {
+  explicit EngineFixture(int port, ManagerConfig overrides = {}, EngineTimings timings = FastTimings(),
+                         const common::Clock* clock = &common::SystemClock()) {
     common::LoggerConfig config;
     config.level = "debug";
     config.outputs = {common::LogOutput{.type = "file", .path = (dir / "engine.log").string()}};
@@ -127,7 +128,8 @@ struct EngineFixture {
     if (settings.retry_interval.count() == 0) settings.retry_interval = 300ms;
     if (settings.heartbeat_interval.count() == 0) settings.heartbeat_interval = 200ms;
     manager = std::make_unique<Manager>(
-        ManagerDependencies{.log = log, .tun = &tun, .dialer = dialer.get(), .timings = timings}, settings);
+        ManagerDependencies{.log = log, .tun = &tun, .dialer = dialer.get(), .clock = clock, .timings = timings},
+        settings);
     manager->SetStatusNotifier(&notifier);
     EXPECT_FALSE(manager->Start());
     for (int i = 0; i < 200 && !device->IsUp(); ++i) std::this_thread::sleep_for(5ms);
@@ -283,6 +285,28 @@ TEST(ManagerTest, SilenceIsReportedOnceAndForgedPacketsDoNotCountAsLife) {
   EXPECT_EQ(fixture.manager->GetStatus().status, "connected") << "the notice does not change the state";
   EXPECT_THAT(fixture.Log(), HasSubstr(R"("message":"Invalid packet signature")"));
   EXPECT_THAT(fixture.Log(), HasSubstr(R"("message":"Invalid session ID or token")"));
+}
+
+TEST(ManagerTest, TrafficCountsIpBytesAndSpeedsCoverTheTimeBetweenUpdates) {
+  zelvane::testing::TempDir dir;
+  Gateway gateway(dir);
+  common::ManualClock clock;
+  EngineTimings timings = EngineFixture::FastTimings();
+  timings.traffic_stats_interval = std::chrono::hours(1);  // only the test updates the speeds
+  EngineFixture fixture(gateway.Port(), {}, timings, &clock);
+  EXPECT_EQ(fixture.manager->SendData(std::vector<std::uint8_t>(100)).Text(), "not connected");
+  ASSERT_FALSE(fixture.manager->AuthAndConnect("", 0));
+
+  fixture.manager->UpdateTrafficSpeed();  // the reference point
+  std::vector<std::uint8_t> ip_packet(992, 0x45);
+  for (int i = 0; i < 1000; ++i) ASSERT_FALSE(fixture.manager->SendData(ip_packet));
+  clock.Advance(2s);
+  fixture.manager->UpdateTrafficSpeed();
+  const TrafficStats stats = fixture.manager->GetTrafficStats();
+  EXPECT_EQ(stats.total_upload, 1'000'000) << "IP bytes plus the 8-byte header of each datagram";
+  EXPECT_EQ(stats.upload_speed, 500'000);
+  ASSERT_FALSE(fixture.manager->Disconnect());
+  EXPECT_EQ(fixture.manager->GetTrafficStats().total_upload, 0);
 }
 
 TEST(ManagerTest, LoginProbeReportsTheGatewaysAnswerWithoutTouchingTheSession) {
