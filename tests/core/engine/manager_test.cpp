@@ -165,6 +165,162 @@ struct EngineFixture {
   std::string Log() const { return zelvane::testing::ReadFile(dir / "engine.log"); }
 };
 
+// A gateway written for the test: it accepts the first OPEN and then sends exactly what the test
+// tells it to, so the data path can be driven packet by packet.
+class ScriptedGateway {
+ public:
+  ScriptedGateway() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    timeval timeout{0, 100'000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ScriptedGateway() {
+    stop_ = true;
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Port() const { return port_; }
+  void Send(const protocol::Packet& packet) {
+    const auto bytes = packet.Bytes();
+    ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&peer_), sizeof peer_);
+  }
+  // The packets of `type` received so far.
+  std::vector<protocol::Packet> Received(protocol::PacketType type) {
+    std::lock_guard lock(mutex_);
+    std::vector<protocol::Packet> matching;
+    for (const auto& packet : received_) {
+      if (packet.header.type == type) matching.push_back(packet);
+    }
+    return matching;
+  }
+  bool WaitFor(protocol::PacketType type, std::size_t count) {
+    for (int i = 0; i < 300; ++i) {
+      if (Received(type).size() >= count) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  // Stops answering and closes the socket, so the client's sends meet "connection refused".
+  void Vanish() {
+    stop_ = true;
+    thread_.join();
+    thread_ = std::thread([] {});
+    ::close(fd_);
+    fd_ = -1;
+  }
+  static constexpr std::uint16_t kSid = 0x1234;
+  static constexpr std::uint32_t kToken = 0x55AA55AA;
+
+ private:
+  void Serve() {
+    std::vector<std::uint8_t> buffer(4096);
+    while (!stop_) {
+      sockaddr_in from{};
+      socklen_t length = sizeof from;
+      const ssize_t size = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+      if (size <= 0) continue;
+      auto packet = protocol::ParsePacket(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(size)));
+      if (!packet) continue;
+      peer_ = from;
+      if (packet->header.type == protocol::PacketType::Open) {
+        const protocol::PacketHeader header{protocol::PacketType::OpenAck, packet->header.encrypt, kSid, kToken};
+        const auto signature = protocol::ComputeSignature(header);
+        protocol::ByteBuffer data(signature.begin(), signature.end());
+        for (std::uint8_t byte : {4, 6, 10, 8, 0, 2, 7, 6, 255, 255, 255, 0, 6, 6, 10, 8, 0, 1}) data.push_back(byte);
+        Send(protocol::Packet{header, data});
+      }
+      std::lock_guard lock(mutex_);
+      received_.push_back(std::move(*packet));
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  sockaddr_in peer_{};
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<protocol::Packet> received_;
+  std::thread thread_;
+};
+
+std::vector<std::uint8_t> IpPacket(std::size_t size, std::uint8_t fill) {
+  std::vector<std::uint8_t> packet(size, fill);
+  packet[0] = 0x45;
+  packet[2] = static_cast<std::uint8_t>(size >> 8);
+  packet[3] = static_cast<std::uint8_t>(size);
+  return packet;
+}
+
+TEST(ManagerDataPathTest, CarriesPacketsBothWaysAndDropsWhatDoesNotBelong) {
+  ScriptedGateway gateway;
+  EngineFixture fixture(gateway.Port(), ManagerConfig{.heartbeat_interval = 60s});
+  ASSERT_FALSE(fixture.manager->AuthAndConnect("", 0)) << fixture.Log();
+  const auto encryptor = std::move(*protocol::NewEncryptor(protocol::EncryptionMethod::Xor, "alice", "secret", nullptr));
+  using protocol::PacketType;
+  const auto data_packet = [&](std::vector<std::uint8_t> ip, std::uint16_t sid = ScriptedGateway::kSid) {
+    return *encryptor->EncryptPacket(
+        protocol::NewPacket(PacketType::DataEncrypted, protocol::EncryptionMethod::None, sid, ScriptedGateway::kToken, ip));
+  };
+
+  // Gateway to host: an encrypted packet, one of a foreign session (dropped), and two fragments.
+  gateway.Send(data_packet(IpPacket(60, 0xA1)));
+  gateway.Send(data_packet(IpPacket(60, 0xEE), ScriptedGateway::kSid + 1));
+  const auto joined = IpPacket(1400, 0xB2);
+  for (int part = 0; part < 2; ++part) {
+    protocol::ByteBuffer body(8);
+    const std::size_t first = 1000, length = part == 0 ? first : joined.size() - first;
+    protocol::StoreBigEndian32(body.data(), 77);
+    protocol::StoreBigEndian32(body.data() + 4, (std::uint32_t(part) << 31) | (std::uint32_t(length) << 7));
+    body.insert(body.end(), joined.begin() + (part == 0 ? 0 : first), joined.begin() + (part == 0 ? first : joined.size()));
+    gateway.Send(protocol::NewPacket(PacketType::IpFragment, protocol::EncryptionMethod::None, ScriptedGateway::kSid,
+                                     ScriptedGateway::kToken, body));
+  }
+  const auto written = fixture.device->WaitForWritten(2, 3s);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0], IpPacket(60, 0xA1));
+  EXPECT_EQ(written[1], joined);
+  EXPECT_THAT(fixture.Log(), HasSubstr(R"("message":"Invalid session ID or token")"));
+
+  // An ECHOREQ of the gateway is answered with its data unchanged.
+  const auto echo = protocol::CreateEchoRequestPacket(ScriptedGateway::kSid, ScriptedGateway::kToken, 1, 2, 3,
+                                                      protocol::EncryptionMethod::Xor);
+  gateway.Send(echo);
+  ASSERT_TRUE(gateway.WaitFor(PacketType::EchoResponse, 1));
+  EXPECT_EQ(gateway.Received(PacketType::EchoResponse)[0].data, echo.data);
+
+  // Host to gateway: what the adapter reader takes from the host arrives encrypted, one datagram each.
+  fixture.device->InjectFromHost(IpPacket(300, 0xC3));
+  ASSERT_TRUE(gateway.WaitFor(PacketType::DataEncrypted, 1));
+  const auto sent = gateway.Received(PacketType::DataEncrypted)[0];
+  EXPECT_EQ(sent.header.sid, ScriptedGateway::kSid);
+  EXPECT_EQ(encryptor->DecryptPacket(sent)->data, IpPacket(300, 0xC3));
+}
+
+TEST(ManagerDataPathTest, AVanishedGatewayIsReportedAsConnectionLost) {
+  ScriptedGateway gateway;
+  EngineFixture fixture(gateway.Port(), ManagerConfig{.heartbeat_interval = 60s});
+  ASSERT_FALSE(fixture.manager->AuthAndConnect("", 0));
+  gateway.Vanish();
+  // The first datagram draws the port-unreachable answer; the socket then reports "connection
+  // refused" to whichever of the receive task and the next send meets it first.
+  for (int i = 0; i < 50 && fixture.notifier.Reconnects().empty(); ++i) {
+    (void)fixture.manager->SendData(IpPacket(100, 1));
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto reconnects = fixture.notifier.Reconnects();
+  ASSERT_FALSE(reconnects.empty());
+  EXPECT_EQ(reconnects[0].first, "connection_lost");
+  EXPECT_THAT(reconnects[0].second, ::testing::MatchesRegex("network (send|receive) error: .*onnection refused"));
+}
+
 TEST(ManagerTest, ConnectsConfiguresTheAdapterAndDisconnectsCleanly) {
   zelvane::testing::TempDir dir;
   Gateway gateway(dir, {"--dns", "10.8.0.1"});
