@@ -2,6 +2,8 @@
 
 #include "engine/manager.h"
 
+#include "common/detailed_error.h"
+
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -156,7 +158,7 @@ struct EngineFixture {
     return running;
   }
   bool WaitForAttemptTasksToEnd() const {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 500; ++i) {
       if (RunningAttemptTasks().empty()) return true;
       std::this_thread::sleep_for(10ms);
     }
@@ -463,6 +465,60 @@ TEST(ManagerTest, TrafficCountsIpBytesAndSpeedsCoverTheTimeBetweenUpdates) {
   EXPECT_EQ(stats.upload_speed, 500'000);
   ASSERT_FALSE(fixture.manager->Disconnect());
   EXPECT_EQ(fixture.manager->GetTrafficStats().total_upload, 0);
+}
+
+TEST(ManagerTest, StatusBeforeStartAndASecondStart) {
+  zelvane::testing::TempDir dir;
+  common::LoggerConfig config;
+  config.outputs = {common::LogOutput{.type = "file", .path = (dir / "engine.log").string()}};
+  auto device = std::make_shared<FakeDevice>();
+  TunSubsystem tun([device] { return common::Result<std::shared_ptr<platform::Device>>(device); });
+  tun.Initialize(*common::Logger::New(config));
+  auto dialer = platform::NewDatagramDialer();
+  EngineTimings timings = EngineFixture::FastTimings();
+  Manager manager(ManagerDependencies{.log = *common::Logger::New(config), .tun = &tun, .dialer = dialer.get(),
+                                      .timings = timings},
+                  {});
+  const Status before = manager.GetStatus();
+  EXPECT_EQ(before.status, "disconnected");
+  EXPECT_EQ(before.message, "Not connected");
+  EXPECT_EQ(before.state_string, "CLOSED");
+  EXPECT_EQ(common::GetCode(manager.AuthAndConnect("127.0.0.1", 9)), common::ErrorCode::FailedPrecondition);
+  ASSERT_FALSE(manager.Start());
+  const common::Error again = manager.Start();
+  EXPECT_EQ(common::GetCode(again), common::ErrorCode::AlreadyExists);
+  EXPECT_EQ(again.Text(), "[ERROR] [connection] (start) [7] connection manager already started");
+}
+
+TEST(ManagerTest, ADisconnectDuringAuthenticationCutsTheAttemptShort) {
+  zelvane::testing::TempDir dir;
+  Gateway gateway(dir);
+  gateway.Control("silent on");
+  EngineFixture fixture(gateway.Port(), ManagerConfig{.timeout = 10s, .retry_count = 30, .retry_interval = 300ms});
+  common::Error outcome;
+  std::thread connecting([&] { outcome = fixture.manager->AuthAndConnect("", 0); });
+  std::this_thread::sleep_for(300ms);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_FALSE(fixture.manager->Disconnect());
+  connecting.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(outcome.Text(), "authentication failed: authentication cancelled");
+  EXPECT_EQ(fixture.manager->GetStatus().status, "disconnected");
+  EXPECT_TRUE(fixture.WaitForAttemptTasksToEnd());
+  EXPECT_TRUE(fixture.device->IsClean());
+}
+
+TEST(ManagerTest, WithTheServiceTimingsASessionStillEndsWithoutLeftovers) {
+  zelvane::testing::TempDir dir;
+  Gateway gateway(dir);
+  EngineFixture fixture(gateway.Port(), ManagerConfig{.timeout = 30s, .retry_count = 3, .retry_interval = 5s,
+                                                      .heartbeat_interval = 2s},
+                        EngineTimings{});
+  ASSERT_FALSE(fixture.manager->AuthAndConnect("", 0)) << fixture.Log();  // waits for the adapter's 2 s start
+  EXPECT_EQ(fixture.manager->GetStatus().status, "connected");
+  ASSERT_FALSE(fixture.manager->Disconnect());
+  EXPECT_TRUE(fixture.WaitForAttemptTasksToEnd()) << "every task ends within its 1 s read deadline";
+  EXPECT_TRUE(fixture.device->IsClean());
 }
 
 TEST(ManagerTest, LoginProbeReportsTheGatewaysAnswerWithoutTouchingTheSession) {
