@@ -69,9 +69,17 @@ class AesEncryptor final : public Encryptor {
 
 }  // namespace
 
-// On x86-64 ELF targets the compiler also emits an AVX2 version of the XOR loop and picks one at
-// load time; elsewhere the portable version serves.
-#if defined(__x86_64__) && defined(__ELF__)
+// On x86-64 ELF targets the compiler also emits AVX-512 and AVX2 versions of the XOR loop and one
+// is picked at load time; elsewhere the portable version serves. ThreadSanitizer instruments the
+// load-time chooser, which then runs before its runtime exists, so its builds use the portable one.
+#if defined(__SANITIZE_THREAD__)
+#define ZELVANE_NO_VECTOR_CLONES 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZELVANE_NO_VECTOR_CLONES 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__ELF__) && !defined(ZELVANE_NO_VECTOR_CLONES)
 #define ZELVANE_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define ZELVANE_VECTOR_CLONES
