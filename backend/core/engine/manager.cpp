@@ -46,10 +46,10 @@ Manager::Manager(ManagerDependencies dependencies, ManagerConfig config)
     : deps_(std::move(dependencies)),
       config_(WithDefaults(std::move(config))),
       log_(deps_.log->WithModule("connection-manager")),
-      supervisor_(log_),
       monitor_(log_, deps_.process_sampler),
       fragments_(deps_.log->WithModule("fragment-queue"), *deps_.clock),
-      device_(deps_.device) {
+      device_(deps_.device),
+      supervisor_(log_) {
   common::InitGlobalPools(deps_.log);
 }
 
@@ -59,7 +59,7 @@ Manager::~Manager() {
     attempt->stop.request_stop();
     if (attempt->socket) attempt->socket->Close();
   }
-  // A reader blocked in the adapter wakes when the adapter stops; the owner stops it before this.
+  // Every task waits at most one read deadline at a time, so they all end promptly.
   supervisor_.WaitAll(std::chrono::seconds(5));
   monitor_.Stop();
 }

@@ -151,7 +151,6 @@ class Manager {
   ManagerConfig config_;  // under config_mutex_
   mutable std::mutex config_mutex_;
   common::LoggerPtr log_;
-  common::TaskSupervisor supervisor_;
   common::PerformanceMonitor monitor_;
   protocol::FragmentQueue fragments_;
   std::unique_ptr<StateMachine> state_machine_;
@@ -178,6 +177,10 @@ class Manager {
   std::atomic<std::uint64_t> last_send_time_micros_{0}, current_delay_micros_{0}, min_delay_micros_{5'000'000},
       max_delay_micros_{0};
   std::atomic<bool> started_{false};
+
+  // Last, so that it is destroyed first: its destructor stops and joins every task while the
+  // members those tasks use still exist.
+  common::TaskSupervisor supervisor_;
 };
 
 }  // namespace zelvane::engine
