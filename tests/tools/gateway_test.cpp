@@ -10,6 +10,7 @@
 #include "gateway_engine.h"
 #include "protocol/encryptor.h"
 #include "protocol/handshake.h"
+#include "support/file_logger.h"
 #include "support/test_support.h"
 #include "user_table.h"
 
@@ -107,10 +108,8 @@ struct EngineFixture {
     settings.dns = *ParseAddress("10.8.0.1");
     UserTable users;
     (void)users.Add("alice:secret");
-    common::LoggerConfig config;
-    config.outputs = {common::LogOutput{.type = "file", .path = (dir / "gw.log").string()}};
-    engine = std::make_unique<GatewayEngine>(std::move(settings), std::move(users), *common::Logger::New(config), clock,
-                                             output);
+    engine = std::make_unique<GatewayEngine>(std::move(settings), std::move(users),
+                                             zelvane::testing::FileLogger(dir / "gw.log", "info"), clock, output);
   }
   Packet Open(const std::string& user, const std::string& password, EncryptionMethod method = EncryptionMethod::Xor,
               std::uint16_t port = 5000) {

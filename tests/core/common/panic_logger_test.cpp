@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "support/file_logger.h"
 #include "support/test_support.h"
 
 namespace zelvane::common {
@@ -18,12 +19,7 @@ using zelvane::testing::TempDir;
 struct Fixture {
   TempDir dir;
   LoggerPtr log;
-  Fixture() {
-    LoggerConfig config;
-    config.level = "info";
-    config.outputs = {LogOutput{.type = "file", .path = (dir / "backend.log").string()}};
-    log = *Logger::New(config);
-  }
+  Fixture() : log(zelvane::testing::FileLogger(dir / "backend.log", "info")) {}
   std::vector<nlohmann::json> Entries() const {
     std::vector<nlohmann::json> entries;
     for (const auto& line : ReadLines(dir / "backend.log")) entries.push_back(nlohmann::json::parse(line));

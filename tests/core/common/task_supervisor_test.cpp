@@ -5,6 +5,7 @@
 
 #include "common/byte_pool.h"
 #include "common/performance_monitor.h"
+#include "support/file_logger.h"
 #include "support/test_support.h"
 
 namespace zelvane::common {
@@ -16,12 +17,7 @@ using ::testing::HasSubstr;
 struct SupervisorFixture {
   zelvane::testing::TempDir dir;
   LoggerPtr log;
-  SupervisorFixture() {
-    LoggerConfig config;
-    config.level = "debug";
-    config.outputs = {LogOutput{.type = "file", .path = (dir / "tasks.log").string()}};
-    log = *Logger::New(config);
-  }
+  SupervisorFixture() : log(zelvane::testing::FileLogger(dir / "tasks.log")) {}
   std::string LogText() const { return zelvane::testing::ReadFile(dir / "tasks.log"); }
 };
 

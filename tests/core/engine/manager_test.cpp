@@ -18,6 +18,7 @@
 
 #include "fake/fake_device.h"
 #include "gateway_io.h"
+#include "support/file_logger.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -114,10 +115,7 @@ struct EngineFixture {
 
   explicit EngineFixture(int port, ManagerConfig overrides = {}, EngineTimings timings = FastTimings(),
                          const common::Clock* clock = &common::SystemClock()) {
-    common::LoggerConfig config;
-    config.level = "debug";
-    config.outputs = {common::LogOutput{.type = "file", .path = (dir / "engine.log").string()}};
-    log = *common::Logger::New(config);
+    log = zelvane::testing::FileLogger(dir / "engine.log");
     tun.Initialize(log);
     ManagerConfig settings = overrides;
     settings.server_address = "127.0.0.1";

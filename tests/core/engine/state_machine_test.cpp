@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "support/file_logger.h"
 #include "support/test_support.h"
 
 namespace zelvane::engine {
@@ -18,12 +19,8 @@ struct MachineFixture {
   zelvane::testing::TempDir dir;
   common::ManualClock clock;
   std::unique_ptr<StateMachine> machine;
-  MachineFixture() {
-    common::LoggerConfig config;
-    config.level = "info";
-    config.outputs = {common::LogOutput{.type = "file", .path = (dir / "state.log").string()}};
-    machine = std::make_unique<StateMachine>(*common::Logger::New(config), clock);
-  }
+  MachineFixture()
+      : machine(std::make_unique<StateMachine>(zelvane::testing::FileLogger(dir / "state.log", "info"), clock)) {}
   std::vector<std::string> LogLines() const { return zelvane::testing::ReadLines(dir / "state.log"); }
 };
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/file_logger.h"
 #include "support/test_support.h"
 
 namespace zelvane::protocol {
@@ -29,13 +30,7 @@ struct QueueFixture {
   common::LoggerPtr log;
   FragmentQueue queue;
 
-  QueueFixture() : log(MakeLog(dir)), queue(log, clock) {}
-  static common::LoggerPtr MakeLog(const zelvane::testing::TempDir& dir) {
-    common::LoggerConfig config;
-    config.level = "debug";
-    config.outputs = {common::LogOutput{.type = "file", .path = (dir / "q.log").string()}};
-    return *common::Logger::New(config);
-  }
+  QueueFixture() : log(zelvane::testing::FileLogger(dir / "q.log")), queue(log, clock) {}
   std::optional<Bytes> Add(std::uint32_t id, bool eop, std::size_t size, std::uint8_t fill) {
     auto fragment = ParseFragment(FragmentData(id, eop, 0, static_cast<std::uint16_t>(size), Filled(size, fill)),
                                   clock.Now());
