@@ -1,4 +1,5 @@
 #include "fake/fake_device.h"
+#include "fake/fake_network_interface.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -72,6 +73,23 @@ TEST(FakeDeviceTest, RecordsConfigurationAndCanFail) {
   EXPECT_EQ(device.Write(packet).GetError().Text(), "device busy");
   EXPECT_TRUE(device.Write(packet).Ok());
   EXPECT_EQ(device.WaitForWritten(1, 1s).size(), 1u);
+}
+
+TEST(FakeNetworkInterfaceTest, ToleratesRepeatsAndMatchesAnyNextHopWhenUnspecified) {
+  FakeNetworkInterface eth("eth0", 2);
+  ASSERT_FALSE(eth.AddIPAddress(Net("192.168.100.2/24")));
+  ASSERT_FALSE(eth.AddIPAddress(Net("192.168.100.2/24")));
+  ASSERT_FALSE(eth.AddRoute(Net("203.0.113.7/32"), Ip("192.168.100.1"), 5));
+  ASSERT_FALSE(eth.AddRoute(Net("203.0.113.8/32"), Ip("192.168.100.1"), 5));
+  ASSERT_FALSE(eth.DeleteRoute(Net("203.0.113.9/32"), Ip("192.168.100.1")));  // missing: still success
+  ASSERT_FALSE(eth.DeleteRoute(Net("203.0.113.8/32"), Ip("0.0.0.0")));
+  EXPECT_THAT(eth.Addresses(), ElementsAre("192.168.100.2/24"));
+  EXPECT_THAT(eth.Routes(), ElementsAre(FakeRoute{Net("203.0.113.7/32"), Ip("192.168.100.1"), 5}));
+  eth.FailNext("FlushRoutes", 1, "operation not permitted");
+  EXPECT_EQ(eth.FlushRoutes().Text(), "operation not permitted");
+  ASSERT_FALSE(eth.FlushRoutes());
+  EXPECT_TRUE(eth.Routes().empty());
+  EXPECT_EQ(eth.LUID(), 2u);
 }
 
 }  // namespace

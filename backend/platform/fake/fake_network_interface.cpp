@@ -1,0 +1,106 @@
+#include "fake/fake_network_interface.h"
+
+namespace zelvane::platform::fake {
+
+common::Error FakeNetworkInterface::Record(const std::string& operation, const std::string& call) {
+  calls_.push_back(call);
+  auto failure = failures_.find(operation);
+  if (failure != failures_.end() && failure->second.first > 0) {
+    --failure->second.first;
+    return common::MakeError(failure->second.second);
+  }
+  return common::Error();
+}
+
+common::Error FakeNetworkInterface::AddIPAddress(const IpNetwork& address) {
+  std::lock_guard lock(mutex_);
+  if (auto error = Record("AddIPAddress", "AddIPAddress " + address.ToString())) return error;
+  addresses_.insert(address.ToString());
+  return common::Error();
+}
+
+common::Error FakeNetworkInterface::DeleteIPAddress(const IpNetwork& address) {
+  std::lock_guard lock(mutex_);
+  if (auto error = Record("DeleteIPAddress", "DeleteIPAddress " + address.ToString())) return error;
+  addresses_.erase(address.ToString());
+  return common::Error();
+}
+
+common::Error FakeNetworkInterface::AddRoute(const IpNetwork& destination, const IpAddress& next_hop,
+                                             std::uint32_t metric) {
+  std::lock_guard lock(mutex_);
+  const std::string call =
+      "AddRoute " + destination.ToString() + " via " + next_hop.to_string() + " metric " + std::to_string(metric);
+  if (auto error = Record("AddRoute", call)) return error;
+  routes_.insert(FakeRoute{destination, next_hop, metric});
+  return common::Error();
+}
+
+common::Error FakeNetworkInterface::DeleteRoute(const IpNetwork& destination, const IpAddress& next_hop) {
+  std::lock_guard lock(mutex_);
+  if (auto error = Record("DeleteRoute", "DeleteRoute " + destination.ToString() + " via " + next_hop.to_string())) {
+    return error;
+  }
+  // The unspecified next hop matches any route to the destination.
+  std::erase_if(routes_, [&](const FakeRoute& route) {
+    return route.destination == destination && (next_hop.is_unspecified() || route.gateway == next_hop);
+  });
+  return common::Error();
+}
+
+common::Error FakeNetworkInterface::SetDNS(const std::vector<IpAddress>& servers) {
+  std::lock_guard lock(mutex_);
+  std::string call = "SetDNS";
+  for (const auto& server : servers) call += " " + server.to_string();
+  if (auto error = Record("SetDNS", call)) return error;
+  dns_ = servers;
+  return common::Error();
+}
+
+common::Error FakeNetworkInterface::FlushIPAddresses() {
+  std::lock_guard lock(mutex_);
+  if (auto error = Record("FlushIPAddresses", "FlushIPAddresses")) return error;
+  addresses_.clear();
+  return common::Error();
+}
+
+common::Error FakeNetworkInterface::FlushRoutes() {
+  std::lock_guard lock(mutex_);
+  if (auto error = Record("FlushRoutes", "FlushRoutes")) return error;
+  routes_.clear();
+  return common::Error();
+}
+
+common::Error FakeNetworkInterface::FlushDNS() {
+  std::lock_guard lock(mutex_);
+  if (auto error = Record("FlushDNS", "FlushDNS")) return error;
+  dns_.clear();
+  return common::Error();
+}
+
+std::set<std::string> FakeNetworkInterface::Addresses() const {
+  std::lock_guard lock(mutex_);
+  return addresses_;
+}
+
+std::set<FakeRoute> FakeNetworkInterface::Routes() const {
+  std::lock_guard lock(mutex_);
+  return routes_;
+}
+
+std::vector<IpAddress> FakeNetworkInterface::DNS() const {
+  std::lock_guard lock(mutex_);
+  return dns_;
+}
+
+std::vector<std::string> FakeNetworkInterface::Calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+void FakeNetworkInterface::FailNext(const std::string& operation, int times, std::string message) {
+  std::lock_guard lock(mutex_);
+  failures_[operation] = {times, std::move(message)};
+}
+
+}  // namespace zelvane::platform::fake
