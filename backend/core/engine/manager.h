@@ -74,6 +74,7 @@ class Manager {
   common::Error Disconnect();
 
   Status GetStatus() const;
+  // Sends the current status to `notifier` at once. The notifier must outlive the manager.
   void SetStatusNotifier(StatusNotifier* notifier);
   common::Result<InterfaceInfo> GetInterfaceInfo() const;
   RoutingSettings GetRoutingSettings() const;
