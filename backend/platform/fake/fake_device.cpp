@@ -7,19 +7,9 @@ namespace zelvane::platform::fake {
 
 FakeDevice::FakeDevice(std::string name, int mtu) : name_(std::move(name)), mtu_(mtu) {}
 
-common::Error FakeDevice::Record(const std::string& operation, const std::string& call) {
-  calls_.push_back(call);
-  auto failure = failures_.find(operation);
-  if (failure != failures_.end() && failure->second.first > 0) {
-    --failure->second.first;
-    return common::MakeError(failure->second.second);
-  }
-  return common::Error();
-}
-
 common::Error FakeDevice::Start() {
   std::lock_guard lock(mutex_);
-  if (auto error = Record("Start", "Start")) return error;
+  if (auto error = log_.Record("Start", "Start")) return error;
   up_ = true;
   return common::Error();
 }
@@ -27,7 +17,7 @@ common::Error FakeDevice::Start() {
 common::Error FakeDevice::Stop() {
   {
     std::lock_guard lock(mutex_);
-    if (auto error = Record("Stop", "Stop")) return error;
+    if (auto error = log_.Record("Stop", "Stop")) return error;
     up_ = false;
     addresses_.clear();
     routes_.clear();
@@ -58,11 +48,7 @@ common::Result<std::size_t> FakeDevice::Write(std::span<const std::uint8_t> pack
   {
     std::lock_guard lock(mutex_);
     if (!up_) return common::MakeError("device is not up");
-    auto failure = failures_.find("Write");
-    if (failure != failures_.end() && failure->second.first > 0) {
-      --failure->second.first;
-      return common::MakeError(failure->second.second);
-    }
+    if (auto failure = log_.PendingFailure("Write")) return failure;
     to_host_.emplace_back(packet.begin(), packet.end());
   }
   changed_.notify_all();
@@ -88,7 +74,7 @@ common::Error FakeDevice::Configure(const DeviceConfig& config) {
   std::lock_guard lock(mutex_);
   std::string call = "Configure mtu " + std::to_string(config.mtu);
   for (const auto& address : config.addresses) call += " " + address.ToString();
-  if (auto error = Record("Configure", call)) return error;
+  if (auto error = log_.Record("Configure", call)) return error;
   if (!config.name.empty()) name_ = config.name;
   if (config.mtu > 0) mtu_ = config.mtu;
   if (!config.addresses.empty()) addresses_ = config.addresses;
@@ -97,14 +83,14 @@ common::Error FakeDevice::Configure(const DeviceConfig& config) {
 
 common::Error FakeDevice::SetAddresses(const std::vector<IpNetwork>& addresses) {
   std::lock_guard lock(mutex_);
-  if (auto error = Record("SetAddresses", "SetAddresses")) return error;
+  if (auto error = log_.Record("SetAddresses", "SetAddresses")) return error;
   addresses_ = addresses;
   return common::Error();
 }
 
 common::Error FakeDevice::SetMTU(int mtu) {
   std::lock_guard lock(mutex_);
-  if (auto error = Record("SetMTU", "SetMTU " + std::to_string(mtu))) return error;
+  if (auto error = log_.Record("SetMTU", "SetMTU " + std::to_string(mtu))) return error;
   mtu_ = mtu;
   return common::Error();
 }
@@ -113,7 +99,7 @@ common::Error FakeDevice::AddRoute(const IpNetwork& destination, const IpAddress
   std::lock_guard lock(mutex_);
   const std::string call =
       "AddRoute " + destination.ToString() + " via " + gateway.to_string() + " metric " + std::to_string(metric);
-  if (auto error = Record("AddRoute", call)) return error;
+  if (auto error = log_.Record("AddRoute", call)) return error;
   routes_.insert(FakeRoute{destination, gateway, metric});
   return common::Error();
 }
@@ -121,7 +107,7 @@ common::Error FakeDevice::AddRoute(const IpNetwork& destination, const IpAddress
 common::Error FakeDevice::DeleteRoute(const IpNetwork& destination, const std::optional<IpAddress>& gateway) {
   std::lock_guard lock(mutex_);
   const std::string call = "DeleteRoute " + destination.ToString() + (gateway ? " via " + gateway->to_string() : "");
-  if (auto error = Record("DeleteRoute", call)) return error;
+  if (auto error = log_.Record("DeleteRoute", call)) return error;
   std::erase_if(routes_, [&](const FakeRoute& route) {
     return route.destination == destination && (!gateway || route.gateway == *gateway);
   });
@@ -132,19 +118,19 @@ common::Error FakeDevice::SetDNS(const std::vector<IpAddress>& servers) {
   std::lock_guard lock(mutex_);
   std::string call = "SetDNS";
   for (const auto& server : servers) call += " " + server.to_string();
-  if (auto error = Record("SetDNS", call)) return error;
+  if (auto error = log_.Record("SetDNS", call)) return error;
   dns_ = servers;
   return common::Error();
 }
 
 common::Error FakeDevice::SetDefaultGateway(const IpAddress& gateway) {
   std::lock_guard lock(mutex_);
-  return Record("SetDefaultGateway", "SetDefaultGateway " + gateway.to_string());
+  return log_.Record("SetDefaultGateway", "SetDefaultGateway " + gateway.to_string());
 }
 
 common::Error FakeDevice::FlushConfiguration() {
   std::lock_guard lock(mutex_);
-  if (auto error = Record("FlushConfiguration", "FlushConfiguration")) return error;
+  if (auto error = log_.Record("FlushConfiguration", "FlushConfiguration")) return error;
   addresses_.clear();
   routes_.clear();
   dns_.clear();
@@ -182,12 +168,12 @@ std::vector<IpAddress> FakeDevice::DNS() const {
 
 std::vector<std::string> FakeDevice::Calls() const {
   std::lock_guard lock(mutex_);
-  return calls_;
+  return log_.Calls();
 }
 
 void FakeDevice::FailNext(const std::string& operation, int times, std::string message) {
   std::lock_guard lock(mutex_);
-  failures_[operation] = {times, std::move(message)};
+  log_.FailNext(operation, times, std::move(message));
 }
 
 bool FakeDevice::IsClean() const {

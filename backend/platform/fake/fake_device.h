@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fake/call_log.h"
 #include "platform/device.h"
 
 namespace zelvane::platform::fake {
@@ -67,7 +68,6 @@ class FakeDevice final : public Device {
   bool IsClean() const;
 
  private:
-  common::Error Record(const std::string& operation, const std::string& call);
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
@@ -79,8 +79,7 @@ class FakeDevice final : public Device {
   std::vector<IpAddress> dns_;
   std::deque<std::vector<std::uint8_t>> from_host_;
   std::vector<std::vector<std::uint8_t>> to_host_;
-  std::vector<std::string> calls_;
-  std::map<std::string, std::pair<int, std::string>> failures_;
+  CallLog log_;
 };
 
 }  // namespace zelvane::platform::fake

@@ -2,26 +2,16 @@
 
 namespace zelvane::platform::fake {
 
-common::Error FakeNetworkInterface::Record(const std::string& operation, const std::string& call) {
-  calls_.push_back(call);
-  auto failure = failures_.find(operation);
-  if (failure != failures_.end() && failure->second.first > 0) {
-    --failure->second.first;
-    return common::MakeError(failure->second.second);
-  }
-  return common::Error();
-}
-
 common::Error FakeNetworkInterface::AddIPAddress(const IpNetwork& address) {
   std::lock_guard lock(mutex_);
-  if (auto error = Record("AddIPAddress", "AddIPAddress " + address.ToString())) return error;
+  if (auto error = log_.Record("AddIPAddress", "AddIPAddress " + address.ToString())) return error;
   addresses_.insert(address.ToString());
   return common::Error();
 }
 
 common::Error FakeNetworkInterface::DeleteIPAddress(const IpNetwork& address) {
   std::lock_guard lock(mutex_);
-  if (auto error = Record("DeleteIPAddress", "DeleteIPAddress " + address.ToString())) return error;
+  if (auto error = log_.Record("DeleteIPAddress", "DeleteIPAddress " + address.ToString())) return error;
   addresses_.erase(address.ToString());
   return common::Error();
 }
@@ -31,14 +21,14 @@ common::Error FakeNetworkInterface::AddRoute(const IpNetwork& destination, const
   std::lock_guard lock(mutex_);
   const std::string call =
       "AddRoute " + destination.ToString() + " via " + next_hop.to_string() + " metric " + std::to_string(metric);
-  if (auto error = Record("AddRoute", call)) return error;
+  if (auto error = log_.Record("AddRoute", call)) return error;
   routes_.insert(FakeRoute{destination, next_hop, metric});
   return common::Error();
 }
 
 common::Error FakeNetworkInterface::DeleteRoute(const IpNetwork& destination, const IpAddress& next_hop) {
   std::lock_guard lock(mutex_);
-  if (auto error = Record("DeleteRoute", "DeleteRoute " + destination.ToString() + " via " + next_hop.to_string())) {
+  if (auto error = log_.Record("DeleteRoute", "DeleteRoute " + destination.ToString() + " via " + next_hop.to_string())) {
     return error;
   }
   // The unspecified next hop matches any route to the destination.
@@ -52,28 +42,28 @@ common::Error FakeNetworkInterface::SetDNS(const std::vector<IpAddress>& servers
   std::lock_guard lock(mutex_);
   std::string call = "SetDNS";
   for (const auto& server : servers) call += " " + server.to_string();
-  if (auto error = Record("SetDNS", call)) return error;
+  if (auto error = log_.Record("SetDNS", call)) return error;
   dns_ = servers;
   return common::Error();
 }
 
 common::Error FakeNetworkInterface::FlushIPAddresses() {
   std::lock_guard lock(mutex_);
-  if (auto error = Record("FlushIPAddresses", "FlushIPAddresses")) return error;
+  if (auto error = log_.Record("FlushIPAddresses", "FlushIPAddresses")) return error;
   addresses_.clear();
   return common::Error();
 }
 
 common::Error FakeNetworkInterface::FlushRoutes() {
   std::lock_guard lock(mutex_);
-  if (auto error = Record("FlushRoutes", "FlushRoutes")) return error;
+  if (auto error = log_.Record("FlushRoutes", "FlushRoutes")) return error;
   routes_.clear();
   return common::Error();
 }
 
 common::Error FakeNetworkInterface::FlushDNS() {
   std::lock_guard lock(mutex_);
-  if (auto error = Record("FlushDNS", "FlushDNS")) return error;
+  if (auto error = log_.Record("FlushDNS", "FlushDNS")) return error;
   dns_.clear();
   return common::Error();
 }
@@ -95,12 +85,12 @@ std::vector<IpAddress> FakeNetworkInterface::DNS() const {
 
 std::vector<std::string> FakeNetworkInterface::Calls() const {
   std::lock_guard lock(mutex_);
-  return calls_;
+  return log_.Calls();
 }
 
 void FakeNetworkInterface::FailNext(const std::string& operation, int times, std::string message) {
   std::lock_guard lock(mutex_);
-  failures_[operation] = {times, std::move(message)};
+  log_.FailNext(operation, times, std::move(message));
 }
 
 }  // namespace zelvane::platform::fake

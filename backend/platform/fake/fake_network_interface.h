@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake/fake_device.h"
+#include "fake/call_log.h"
 #include "platform/network_interface.h"
 
 namespace zelvane::platform::fake {
@@ -37,7 +38,6 @@ class FakeNetworkInterface final : public NetworkInterface {
   void FailNext(const std::string& operation, int times, std::string message);
 
  private:
-  common::Error Record(const std::string& operation, const std::string& call);
 
   mutable std::mutex mutex_;
   std::string name_;
@@ -45,8 +45,7 @@ class FakeNetworkInterface final : public NetworkInterface {
   std::set<std::string> addresses_;
   std::set<FakeRoute> routes_;
   std::vector<IpAddress> dns_;
-  std::vector<std::string> calls_;
-  std::map<std::string, std::pair<int, std::string>> failures_;
+  CallLog log_;
 };
 
 }  // namespace zelvane::platform::fake
