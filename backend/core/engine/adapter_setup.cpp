@@ -59,18 +59,14 @@ common::Error Manager::startTUNDeviceWithRetry(std::stop_token stop) {
                Int("max_attempts", timings.tun_start_attempts));
     if (!Device()) {
       log_->Info("TUN device not created yet, attempting to create");
-      auto created = deps_.tun->CreateDevice();
-      if (!created) {
-        last = created.GetError();
+      last = createDevice();
+      if (last) {
         log_->Warn("TUN device creation failed, will retry", Int("attempt", attempt),
                    Int("max_attempts", timings.tun_start_attempts), Any("retry_in", timings.tun_start_retry_interval),
                    Field{"error", last});
         if (!common::SleepFor(stop, timings.tun_start_retry_interval)) return common::MakeError("context canceled");
         continue;
       }
-      std::lock_guard lock(device_mutex_);
-      device_ = *created;
-      log_->Info("TUN device created successfully");
     }
     last = deps_.tun->StartDevice();
     if (!last) {
@@ -87,6 +83,17 @@ common::Error Manager::startTUNDeviceWithRetry(std::stop_token stop) {
   return common::WrapError("failed to create and start TUN device after " + std::to_string(timings.tun_start_attempts) +
                                " attempts",
                            last);
+}
+
+common::Error Manager::createDevice() {
+  auto created = deps_.tun->CreateDevice();
+  if (!created) return created.GetError();
+  {
+    std::lock_guard lock(device_mutex_);
+    device_ = *created;
+  }
+  log_->Info("TUN device created successfully");
+  return Error();
 }
 
 common::Error Manager::ensureTunDeviceReady(std::chrono::milliseconds limit) {

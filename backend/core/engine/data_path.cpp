@@ -192,22 +192,12 @@ void Manager::handleDataPacket(const protocol::PacketHeader& header, std::span<c
 void Manager::handleEncryptedDataPacket(protocol::Packet& packet) {
   const auto attempt = CurrentAttempt();
   if (!attempt) return;
-  const protocol::Encryptor& encryptor = *attempt->encryptor;
-  if (encryptor.Method() != protocol::EncryptionMethod::None && packet.header.encrypt != encryptor.Method()) {
-    log_->Error("Failed to decrypt packet",
-                Field{"error", common::MakeError(fmt::format("packet encryption method mismatch: expected {}, got {}",
-                                                             static_cast<int>(encryptor.Method()),
-                                                             static_cast<int>(packet.header.encrypt)))});
-    return;
-  }
-  // Decrypted in place in the packet's own copy of the data.
-  auto& data = packet.data;
-  auto plain = encryptor.DecryptInto(data, data);
+  auto plain = attempt->encryptor->DecryptPacketInPlace(packet);
   if (!plain) {
     log_->Error("Failed to decrypt packet", Field{"error", plain.GetError()});
     return;
   }
-  handleDataPacket(packet.header, std::span<const std::uint8_t>(data.data(), *plain));
+  handleDataPacket(packet.header, std::span<const std::uint8_t>(packet.data.data(), *plain));
 }
 
 void Manager::handleFragmentPacket(const protocol::Packet& packet) {

@@ -72,13 +72,8 @@ common::Error Manager::Start() {
   monitor_.Start();
 
   if (!Device()) {
-    auto created = deps_.tun->CreateDevice();
-    if (!created) {
-      log_->Error("Failed to create TUN device during startup, will retry in background", Field{"error", created.GetError()});
-    } else {
-      std::lock_guard lock(device_mutex_);
-      device_ = *created;
-      log_->Info("TUN device created successfully");
+    if (Error error = createDevice()) {
+      log_->Error("Failed to create TUN device during startup, will retry in background", Field{"error", error});
     }
   }
   log_->Info("Starting TUN device in background with retry mechanism");
@@ -179,13 +174,9 @@ common::Error Manager::AuthAndConnect(const std::string& host, int port) {
   const int target_port = port != 0 ? port : config.server_port;
   log_->Info("Resolving server address", String("address", JoinHostPort(config.server_address, target_port)),
              Int("port", target_port));
-  std::vector<common::IpAddress> addresses;
-  if (Error error = resolveServer(config.server_address, addresses)) {
-    // The recorded message is the resolver's failure in full, or the kind of empty answer.
-    const std::string text = error.Text();
-    const bool resolver_failed = text.starts_with("failed to resolve");
-    return finish(cleanupWithError(error, 3, resolver_failed ? text : text.substr(0, text.find(':'))));
-  }
+  const Resolution resolution = resolveServer(config.server_address);
+  if (resolution.error) return finish(cleanupWithError(resolution.error, 3, resolution.summary));
+  const std::vector<common::IpAddress>& addresses = resolution.addresses;
   state_machine_->SetState(ConnectionState::Init1);
   log_->Info("Connecting to server", String("address", JoinHostPort(addresses.front().to_string(), target_port)),
              Any("resolved_ips", addresses.size()));
@@ -250,23 +241,37 @@ common::Error Manager::AuthAndConnect(const std::string& host, int port) {
   return finish(Error());
 }
 
-common::Error Manager::resolveServer(const std::string& host, std::vector<common::IpAddress>& addresses) {
-  addresses.clear();
+Manager::Resolution Manager::resolveServer(const std::string& host) {
+  Resolution resolution;
+  const auto fail = [&](std::string summary, Error error) {
+    resolution.summary = std::move(summary);
+    resolution.error = std::move(error);
+    return resolution;
+  };
   if (auto literal = common::ParseIpAddress(host)) {
-    addresses.push_back(*literal);
-    return Error();
+    resolution.addresses.push_back(*literal);
+    return resolution;
   }
   boost::asio::io_context io;
   boost::asio::ip::udp::resolver resolver(io);
   boost::system::error_code error;
   const auto results = resolver.resolve(host, "", error);
-  if (error) return common::WrapError("failed to resolve server address", common::MakeError(error.message()));
-  if (results.empty()) return common::MakeError("no IP addresses found for server address: " + host);
-  for (const auto& entry : results) {
-    if (entry.endpoint().address().is_v4()) addresses.push_back(entry.endpoint().address());
+  if (error) {
+    const Error wrapped = common::WrapError("failed to resolve server address", common::MakeError(error.message()));
+    return fail(wrapped.Text(), wrapped);
   }
-  if (addresses.empty()) return common::MakeError("no IPv4 addresses found for server address: " + host);
-  return Error();
+  if (results.empty()) {
+    return fail("no IP addresses found for server address",
+                common::MakeError("no IP addresses found for server address: " + host));
+  }
+  for (const auto& entry : results) {
+    if (entry.endpoint().address().is_v4()) resolution.addresses.push_back(entry.endpoint().address());
+  }
+  if (resolution.addresses.empty()) {
+    return fail("no IPv4 addresses found for server address",
+                common::MakeError("no IPv4 addresses found for server address: " + host));
+  }
+  return resolution;
 }
 
 common::Error Manager::authenticate(const std::shared_ptr<Attempt>& attempt) {
@@ -447,8 +452,9 @@ common::Result<protocol::AuthResult> Manager::Authenticate(const std::string& us
              Any("use_resolved_ip", use_resolved),
              String("fallback_note", use_resolved ? "Using resolved IP"
                                                   : "Using hostname fallback - DNS resolution will occur in network layer"));
-  std::vector<common::IpAddress> addresses;
-  if (Error error = resolveServer(target, addresses)) return common::WrapError("failed to resolve server address", error);
+  const Resolution resolution = resolveServer(target);
+  if (resolution.error) return resolution.error;  // its text already names the failed resolution
+  const std::vector<common::IpAddress>& addresses = resolution.addresses;
   log_->Info("Connecting to server for authentication", String("address", JoinHostPort(addresses.front().to_string(), target_port)));
   auto socket = deps_.dialer->Dial(addresses.front(), static_cast<std::uint16_t>(target_port));
   if (!socket) return common::WrapError("failed to connect to server", socket.GetError());
@@ -555,10 +561,6 @@ void Manager::notifyReconnect(const std::string& reason, const std::string& mess
 RoutingSettings Manager::GetRoutingSettings() const {
   std::shared_lock lock(settings_mutex_);
   return routing_settings_;
-}
-
-Manager::DelayStatistics Manager::GetDelayStatistics() const {
-  return {last_send_time_micros_.load(), current_delay_micros_.load(), min_delay_micros_.load(), max_delay_micros_.load()};
 }
 
 }  // namespace zelvane::engine

@@ -88,11 +88,6 @@ class Manager {
 
   // For tests and diagnostics.
   const common::TaskSupervisor& Tasks() const { return supervisor_; }
-  StateMachine* GetStateMachine() const { return state_machine_.get(); }
-  struct DelayStatistics {
-    std::uint64_t last_send_micros, current, min, max;
-  };
-  DelayStatistics GetDelayStatistics() const;
 
  private:
   // What one connection attempt owns. Tasks of the attempt hold it (and so its socket) until they end.
@@ -106,7 +101,14 @@ class Manager {
   common::Error disconnectInternal();
   common::Error cleanupWithError(common::Error error, int code, const std::string& message);
   common::Error authenticate(const std::shared_ptr<Attempt>& attempt);
-  common::Error resolveServer(const std::string& host, std::vector<common::IpAddress>& addresses);
+  // The gateway's addresses: an IP literal as it is, else the resolver's IPv4 addresses in its
+  // order. On failure `error` is set and `summary` is the message the attempt records.
+  struct Resolution {
+    std::vector<common::IpAddress> addresses;
+    common::Error error;
+    std::string summary;
+  };
+  Resolution resolveServer(const std::string& host);
   void registerPacketHandlers();
   common::Error handleOpenAck(const protocol::Packet& packet);
   common::Error handleOpenReject(const protocol::Packet& packet);
@@ -137,6 +139,8 @@ class Manager {
 
   // Adapter set-up and teardown.
   common::Error startTUNDeviceWithRetry(std::stop_token stop);
+  // Makes (or takes) the adapter through the subsystem and keeps it.
+  common::Error createDevice();
   common::Error ensureTunDeviceReady(std::chrono::milliseconds limit);
   common::Error configureTunDevice(const std::map<std::string, std::string>& parameters);
   void cacheInterfaceInfoOnConnect(const std::map<std::string, std::string>& parameters);

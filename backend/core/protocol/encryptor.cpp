@@ -165,14 +165,20 @@ common::Result<Packet> Encryptor::EncryptPacket(const Packet& packet) const {
 }
 
 common::Result<Packet> Encryptor::DecryptPacket(const Packet& packet) const {
-  if (method_ == EncryptionMethod::None) return packet;
+  Packet copy = packet;
+  auto size = DecryptPacketInPlace(copy);
+  if (!size) return size.GetError();
+  copy.data.resize(*size);
+  return copy;
+}
+
+common::Result<std::size_t> Encryptor::DecryptPacketInPlace(Packet& packet) const {
+  if (method_ == EncryptionMethod::None) return packet.data.size();
   if (packet.header.encrypt != method_) {
     return common::MakeError(fmt::format("packet encryption method mismatch: expected {}, got {}",
                                          static_cast<int>(method_), static_cast<int>(packet.header.encrypt)));
   }
-  auto data = Decrypt(packet.data);
-  if (!data) return data.GetError();
-  return Packet{packet.header, std::move(*data)};
+  return DecryptInto(packet.data, packet.data);
 }
 
 }  // namespace zelvane::protocol

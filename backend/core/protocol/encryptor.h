@@ -32,6 +32,8 @@ class Encryptor {
   // Fails with "packet encryption method mismatch: expected X, got Y" (methods 1 and 2); method 0
   // passes any packet through.
   common::Result<Packet> DecryptPacket(const Packet& packet) const;
+  // The same, decrypting in the packet's own data; returns the length of the plain data.
+  common::Result<std::size_t> DecryptPacketInPlace(Packet& packet) const;
   common::Result<ByteBuffer> Encrypt(ByteView data) const;
   // The same header with Encrypt set to this method, and the encrypted data.
   common::Result<Packet> EncryptPacket(const Packet& packet) const;
