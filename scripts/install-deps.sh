@@ -9,7 +9,8 @@ packages=(
   libboost1.81-dev libboost-stacktrace1.81-dev
   nlohmann-json3-dev libyaml-cpp-dev libfmt-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  iproute2 procps python3
+  libnl-route-3-dev libsystemd-dev
+  iproute2 procps python3 iperf3 iputils-ping
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <cstdint>
 #include <span>
@@ -10,6 +11,7 @@
 
 #include "common/error.h"
 #include "common/ip_network.h"
+#include "common/logger.h"
 
 namespace zelvane::platform {
 
@@ -62,5 +64,8 @@ class Device {
   // Removes every address, route and DNS server of the adapter.
   virtual common::Error FlushConfiguration() = 0;
 };
+
+// The adapter of this OS ("ZelvaneTun", MTU 1420), stopped.
+common::Result<std::shared_ptr<Device>> CreatePlatformDevice(const common::LoggerPtr& log);
 
 }  // namespace zelvane::platform

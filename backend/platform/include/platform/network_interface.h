@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
 #include "common/ip_network.h"
+#include "common/logger.h"
 
 namespace zelvane::platform {
 
@@ -51,5 +53,12 @@ inline bool IsOwnAdapterName(std::string name) {
   }
   return false;
 }
+
+// The interface with system identifier `luid`; `name` is for the log. Nothing is checked.
+std::shared_ptr<NetworkInterface> NewNetworkInterface(std::uint64_t luid, std::string name, const common::LoggerPtr& log);
+
+// The physical interface that carries the host's best default route, read from the host now.
+// Fails with "no suitable default route found via API" when there is none.
+common::Result<PhysicalInterfaceInfo> GetPhysicalInterfaceInfo(const common::LoggerPtr& log);
 
 }  // namespace zelvane::platform

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "common/logger.h"
+#include "platform/device.h"
+#include "platform/network_interface.h"
+
+namespace zelvane::platform {
+
+// What every virtual adapter shares whatever drives its packets: the name, MTU and address list it
+// holds, and its configuration through the interface layer, bound to the adapter while it is up.
+// An OS implementation adds Start, Stop, Read and Write.
+//
+// Locking: `lock_` guards every member. Configuration that changes members (Configure,
+// SetAddresses, FlushConfiguration, and the OS's Start and Stop) holds it exclusively; route and
+// DNS calls hold it shared, as do Read and Write.
+class AdapterDevice : public Device {
+ public:
+  std::string Name() const override;
+  int MTU() const override;
+  std::vector<IpNetwork> Addresses() const override;
+  bool IsUp() const override;
+
+  common::Error Configure(const DeviceConfig& config) override;
+  common::Error SetAddresses(const std::vector<IpNetwork>& addresses) override;
+  common::Error SetMTU(int mtu) override;
+  common::Error AddRoute(const IpNetwork& destination, const IpAddress& gateway, std::uint32_t metric) override;
+  common::Error DeleteRoute(const IpNetwork& destination, const std::optional<IpAddress>& gateway) override;
+  common::Error SetDNS(const std::vector<IpAddress>& servers) override;
+  // A default route through this adapter at metric 0.
+  common::Error SetDefaultGateway(const IpAddress& gateway) override;
+  common::Error FlushConfiguration() override;
+
+ protected:
+  AdapterDevice(std::string name, int mtu, common::LoggerPtr log);
+
+  // Pushes the MTU to the host's interface; called with `lock_` held exclusively while up. By
+  // default the MTU is only held.
+  virtual common::Error ApplyMtu(int /*mtu*/) { return common::Error(); }
+  // Stop's cleaning: flushes the interface's addresses, routes and DNS (a failure is logged and
+  // the next step runs), then drops the interface. `lock_` held exclusively.
+  void ReleaseInterfaceLocked();
+  // Logs `message` at error level and returns it as the error.
+  common::Error Fail(const std::string& message, const common::Error& cause = common::Error());
+
+  mutable std::shared_mutex lock_;
+  std::string name_;
+  int mtu_;
+  std::vector<IpNetwork> addresses_;
+  bool up_ = false;
+  std::shared_ptr<NetworkInterface> interface_;  // bound while up
+  common::LoggerPtr log_;
+
+ private:
+  common::Error SetAddressesLocked(const std::vector<IpNetwork>& addresses);
+};
+
+}  // namespace zelvane::platform

@@ -1,0 +1,198 @@
+// The virtual adapter on Linux: a TUN interface (IP packets, no packet information header).
+//
+// The interface is not persistent: it exists while this process holds it open, so whatever
+// happens to the process, the kernel removes the interface with its addresses and routes. An
+// existing persistent TUN of the same name (made by an administrator) is attached to instead.
+
+#include <fcntl.h>
+#include <net/if.h>
+#include <linux/if_tun.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "common/adapter_device.h"
+#include "linux/netlink_routes.h"
+#include "linux/network_interface_linux.h"
+
+namespace zelvane::platform {
+namespace {
+
+using common::Error;
+using common::Field;
+using common::Int;
+using common::String;
+
+constexpr const char* kAdapterName = "ZelvaneTun";
+constexpr int kDefaultMtu = 1420;
+
+Error SystemError(const std::string& action, int error_number) {
+  return common::MakeError(action + ": " + std::strerror(error_number));
+}
+
+bool IsDefaultRoute(const IpNetwork& destination) {
+  return destination.address.is_v4() && destination.prefix_length == 0;
+}
+
+// The two halves that together cover the IPv4 space and, being longer, win over any default route.
+const std::vector<IpNetwork>& DefaultRouteHalves() {
+  static const std::vector<IpNetwork> halves = {*common::ParseIpNetwork("0.0.0.0/1"),
+                                                *common::ParseIpNetwork("128.0.0.0/1")};
+  return halves;
+}
+
+class LinuxTunDevice final : public AdapterDevice {
+ public:
+  explicit LinuxTunDevice(common::LoggerPtr log) : AdapterDevice(kAdapterName, kDefaultMtu, log->WithModule("linux-tun")) {}
+  ~LinuxTunDevice() override { (void)Stop(); }
+
+  Error Start() override {
+    std::lock_guard lifecycle(lifecycle_);
+    std::unique_lock lock(lock_);
+    if (up_) {
+      log_->Warn("TUN device already started");
+      return Error();
+    }
+    const int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return Fail("failed to create adapter", SystemError("open /dev/net/tun", errno));
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(request.ifr_name, name_.c_str(), IFNAMSIZ - 1);
+    if (::ioctl(fd, TUNSETIFF, &request) < 0) {
+      const int saved = errno;
+      ::close(fd);
+      if (saved == EPERM) {
+        return Fail("failed to create adapter: access denied (administrator privileges required)",
+                    SystemError("TUNSETIFF", saved));
+      }
+      return Fail("failed to create adapter", SystemError("TUNSETIFF", saved));
+    }
+    const int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int index = static_cast<int>(::if_nametoindex(request.ifr_name));
+    Error failure;
+    if (stop_fd < 0) failure = SystemError("eventfd", errno);
+    if (!failure && index == 0) failure = SystemError("failed to find the adapter's index", errno);
+    if (!failure) failure = netlink::BringUp(index, mtu_);
+    if (failure) {
+      if (stop_fd >= 0) ::close(stop_fd);
+      ::close(fd);
+      return Fail("failed to bring the adapter up", failure);
+    }
+    fd_ = fd;
+    stop_fd_ = stop_fd;
+    index_ = index;
+    interface_ = NewNetworkInterface(static_cast<std::uint64_t>(index), name_, log_);
+    up_ = true;
+    log_->Info("TUN device started", String("name", name_), Int("index", index), Int("mtu", mtu_));
+    return Error();
+  }
+
+  Error Stop() override {
+    std::lock_guard lifecycle(lifecycle_);
+    // Wake every reader first: a reader waiting in poll holds the lock shared.
+    if (stop_fd_ >= 0) {
+      const std::uint64_t one = 1;
+      (void)!::write(stop_fd_, &one, sizeof one);
+    }
+    std::unique_lock lock(lock_);
+    if (!up_) {
+      log_->Warn("TUN device already stopped");
+      return Error();
+    }
+    ReleaseInterfaceLocked();
+    ::close(fd_);
+    ::close(stop_fd_);
+    fd_ = stop_fd_ = -1;
+    index_ = 0;
+    up_ = false;
+    log_->Info("TUN device stopped", String("name", name_));
+    return Error();
+  }
+
+  common::Result<std::size_t> Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
+    std::shared_lock lock(lock_);
+    if (!up_) return common::MakeError("device is not up");
+    pollfd waiting[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    const int ready = ::poll(waiting, 2, static_cast<int>(timeout.count()));
+    if (ready < 0 && errno != EINTR) return SystemError("failed to wait for packets", errno);
+    if (waiting[1].revents != 0) return common::MakeError("device is not up");
+    if (ready <= 0) return std::size_t{0};
+    // A packet longer than the buffer is cut to it; the kernel still reports its whole length.
+    const ssize_t size = ::read(fd_, buffer.data(), buffer.size());
+    if (size < 0) {
+      if (errno == EAGAIN || errno == EINTR) return std::size_t{0};
+      return SystemError("failed to read packet", errno);
+    }
+    return std::min(static_cast<std::size_t>(size), buffer.size());
+  }
+
+  common::Result<std::size_t> Write(std::span<const std::uint8_t> packet) override {
+    std::shared_lock lock(lock_);
+    if (!up_) return common::MakeError("device is not up");
+    const ssize_t written = ::write(fd_, packet.data(), packet.size());
+    if (written < 0) return common::WrapError("failed to send packet", SystemError("failed to write packet", errno));
+    return static_cast<std::size_t>(written);
+  }
+
+  // In mode "all" the tunnel's default route must win over the host's. Linux compares metrics
+  // only, so when a host default route has a metric as low as ours the pair of /1 routes takes
+  // its place: longer prefixes win whatever the metric.
+  Error AddRoute(const IpNetwork& destination, const IpAddress& gateway, std::uint32_t metric) override {
+    if (!IsDefaultRoute(destination) || !HostDefaultRouteCompetes(metric)) {
+      return AdapterDevice::AddRoute(destination, gateway, metric);
+    }
+    log_->Info("A host default route has a metric as low as the tunnel's; routing all traffic through 0.0.0.0/1 and 128.0.0.0/1",
+               common::Any("metric", metric));
+    for (const auto& half : DefaultRouteHalves()) {
+      if (Error error = AdapterDevice::AddRoute(half, gateway, metric)) return error;
+    }
+    return Error();
+  }
+
+  // A default route is removed in whichever form it was added.
+  Error DeleteRoute(const IpNetwork& destination, const std::optional<IpAddress>& gateway) override {
+    if (IsDefaultRoute(destination)) {
+      for (const auto& half : DefaultRouteHalves()) {
+        if (Error error = AdapterDevice::DeleteRoute(half, gateway)) return error;
+      }
+    }
+    return AdapterDevice::DeleteRoute(destination, gateway);
+  }
+
+ private:
+  Error ApplyMtu(int mtu) override { return netlink::BringUp(index_, mtu); }
+
+  bool HostDefaultRouteCompetes(std::uint32_t metric) const {
+    auto routes = netlink::MainTableRoutes(AF_INET);
+    if (!routes) {
+      log_->Warn("Failed to read the host's routes; assuming its default route competes", Field{"error", routes.GetError()});
+      return true;
+    }
+    std::shared_lock lock(lock_);
+    return std::any_of(routes->begin(), routes->end(), [&](const directory::RouteEntry& route) {
+      return route.destination.prefix_length == 0 && route.interface_index != index_ && route.metric <= metric;
+    });
+  }
+
+  std::mutex lifecycle_;  // serialises Start and Stop
+  int fd_ = -1;
+  int stop_fd_ = -1;      // readable once Stop has begun
+  int index_ = 0;
+};
+
+}  // namespace
+
+common::Result<std::shared_ptr<Device>> CreatePlatformDevice(const common::LoggerPtr& log) {
+  // Made now, so that a resolver file an earlier run left replaced is restored at start.
+  (void)SharedDnsConfigurator(log);
+  return std::shared_ptr<Device>(std::make_shared<LinuxTunDevice>(log));
+}
+
+}  // namespace zelvane::platform
