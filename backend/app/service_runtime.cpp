@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/command_line.h"
+#include "app/connection_engine.h"
 #include "app/shutdown_signal.h"
 #include "common/panic_logger.h"
 #include "common/version.h"
@@ -15,9 +16,11 @@ using common::String;
 
 // Waits for a stop request, then stops the components in reverse dependency order. Each step runs
 // whatever the previous one's outcome.
-void performGracefulShutdown(std::stop_token stop, const common::LoggerPtr& log) {
+void performGracefulShutdown(std::stop_token stop, const common::LoggerPtr& log, ConnectionEngine& engine) {
   ShutdownSignal shutdown_signal;
   const std::string reason = shutdown_signal.Wait(std::move(stop), log);
+  disconnectForShutdown(engine, log);
+  shutdownTUNSubsystem(engine, log);
   log->Info("Zelvane Client WAN service stopped gracefully", String("version", std::string(common::VersionText())),
             String("reason", reason));
 }
@@ -72,7 +75,17 @@ common::Error realMain(std::stop_token stop, std::span<const std::string> args) 
   if (!logger) return common::WrapError("failed to initialize logger", logger.GetError());
   const common::LoggerPtr log = *logger;
 
-  performGracefulShutdown(std::move(stop), log);
+  auto engine = initializeTUNSubsystem(log);
+  initializeConnectionManager(*engine, ServiceConnectionSettings(*config), log, nullptr);
+  log->Info("Starting connection manager");
+  if (common::Error error = engine->manager->Start()) {
+    log->Error("Failed to start connection manager", common::Field{"error", error});
+    (void)log->Sync();
+    return common::WrapError("failed to start connection manager", error);
+  }
+  log->Info("Connection manager started successfully");
+
+  performGracefulShutdown(std::move(stop), log, *engine);
   (void)log->Sync();
   return common::Error();
 }

@@ -18,6 +18,11 @@ install_copy() {
   rm -rf "$work/bin" && mkdir -p "$work/bin" && cp "$binary" "$work/bin/zelvane-service"
 }
 
+# As root the service brings up its adapter: runs that last get a network namespace of their own,
+# so the host's network is never touched.
+isolate=()
+[ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null && isolate=(unshare --net)
+
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 expect_eq() { [ "$1" = "$2" ] || fail "$3: expected [$2], got [$1]"; }
@@ -79,10 +84,14 @@ expect_eq "$err" "Service command failed: service control is not part of this bu
 # A full run with the defaults, stopped by SIGINT, then by SIGTERM.
 for signal in INT TERM; do
   install_copy
-  "$work/bin/zelvane-service" >"$work/out" 2>"$work/err" &
+  "${isolate[@]}" "$work/bin/zelvane-service" >"$work/out" 2>"$work/err" &
   started_pid=$!
   log="$work/bin/logs/backend.log"
-  wait_for_line "$log" '"message":"Panic logger initialized"' || fail "SIG$signal run: start lines never appeared"
+  wait_for_line "$log" '"message":"Connection manager started successfully"' || fail "SIG$signal run: start lines never appeared"
+  if [ "$signal" = INT ] && [ ${#isolate[@]} -gt 0 ]; then
+    for _ in $(seq 1 100); do grep -qF '"message":"TUN device started successfully"' "$log" && break; sleep 0.05; done
+    grep -qF '"message":"TUN device started successfully"' "$log" || fail "the adapter never started: $(tail -3 "$log")"
+  fi
   kill -"$signal" "$started_pid"
   wait "$started_pid"
   rc=$?
@@ -91,6 +100,7 @@ for signal in INT TERM; do
   reason=$([ "$signal" = INT ] && echo "signal: interrupt" || echo "signal: terminated")
   check_entry "$log" "Starting Zelvane Client service" 'e["level"] == "INFO" and e["version"] and e["build_info"] and e["caller"].startswith("app/")' || fail "start entry"
   check_entry "$log" "Zelvane Client WAN service stopped gracefully" "e['reason'] == '$reason' and e['version']" || fail "SIG$signal stop entry"
+  check_entry "$log" "TUN subsystem shutdown successfully" "e['level'] == 'INFO'" || fail "SIG$signal adapter shutdown entry"
   [ -d "$work/bin/logs/panic_reports" ] || fail "crash report folder not created"
   grep -qF '"message":"Zelvane Client WAN service stopped gracefully"' "$work/out" || fail "console output misses the stop line"
 done
@@ -102,18 +112,18 @@ logging:
   level: warn
   file: var/service.log
 YAML
-"$work/bin/zelvane-service" --config custom.yaml >"$work/out" 2>"$work/err" &
+"${isolate[@]}" "$work/bin/zelvane-service" --config custom.yaml >"$work/out" 2>"$work/err" &
 started_pid=$!
 for _ in $(seq 1 100); do [ -d "$work/bin/var/panic_reports" ] && break; sleep 0.05; done
 sleep 0.2
 kill -INT "$started_pid"; wait "$started_pid"; rc=$?; started_pid=""
 expect_eq "$rc" 0 "custom config exit code"
 [ -f "$work/bin/logs/backend.log" ] && fail "custom config still wrote logs/backend.log"
-[ -s "$work/bin/var/service.log" ] && fail "warn level still wrote INFO entries"
+grep -qE '"level":"(DEBUG|INFO)"' "$work/bin/var/service.log" && fail "warn level still wrote INFO entries"
 
 # A fatal signal leaves a crash report and a log line.
 install_copy
-"$work/bin/zelvane-service" >"$work/out" 2>"$work/err" &
+"${isolate[@]}" "$work/bin/zelvane-service" >"$work/out" 2>"$work/err" &
 started_pid=$!
 wait_for_line "$work/bin/logs/backend.log" '"message":"Panic logger initialized"' || fail "crash run never started"
 kill -SEGV "$started_pid"

@@ -460,7 +460,8 @@ std::string GatewayEngine::StatusText() const {
                            {"silent", silent_},
                            {"drop_percent", drop_percent_},
                            {"delay_ms", delay_.count()},
-                           {"refuse_next", refuse_next_.has_value()}};
+                           {"refuse_next", refuse_next_.has_value()},
+                           {"fragmented_packets", next_fragment_id_ - 1}};
   return status.dump();
 }
 

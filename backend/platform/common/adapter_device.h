@@ -17,7 +17,8 @@ namespace zelvane::platform {
 //
 // Locking: `lock_` guards every member. Configuration that changes members (Configure,
 // SetAddresses, FlushConfiguration, and the OS's Start and Stop) holds it exclusively; route and
-// DNS calls hold it shared, as do Read and Write.
+// DNS calls hold it shared. Packet I/O is the OS's and guards its handles with a lock of its own,
+// so that a reader waiting for packets never delays a configuration change.
 class AdapterDevice : public Device {
  public:
   std::string Name() const override;

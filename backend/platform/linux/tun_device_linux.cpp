@@ -51,7 +51,9 @@ const std::vector<IpNetwork>& DefaultRouteHalves() {
 class LinuxTunDevice final : public AdapterDevice {
  public:
   explicit LinuxTunDevice(common::LoggerPtr log) : AdapterDevice(kAdapterName, kDefaultMtu, log->WithModule("linux-tun")) {}
-  ~LinuxTunDevice() override { (void)Stop(); }
+  ~LinuxTunDevice() override {
+    if (IsUp()) (void)Stop();
+  }
 
   Error Start() override {
     std::lock_guard lifecycle(lifecycle_);
@@ -85,8 +87,11 @@ class LinuxTunDevice final : public AdapterDevice {
       ::close(fd);
       return Fail("failed to bring the adapter up", failure);
     }
-    fd_ = fd;
-    stop_fd_ = stop_fd;
+    {
+      std::unique_lock io(io_lock_);
+      fd_ = fd;
+      stop_fd_ = stop_fd;
+    }
     index_ = index;
     interface_ = NewNetworkInterface(static_cast<std::uint64_t>(index), name_, log_);
     up_ = true;
@@ -96,7 +101,7 @@ class LinuxTunDevice final : public AdapterDevice {
 
   Error Stop() override {
     std::lock_guard lifecycle(lifecycle_);
-    // Wake every reader first: a reader waiting in poll holds the lock shared.
+    // Wake every reader first: a reader waiting in poll holds the descriptors' lock shared.
     if (stop_fd_ >= 0) {
       const std::uint64_t one = 1;
       (void)!::write(stop_fd_, &one, sizeof one);
@@ -107,9 +112,12 @@ class LinuxTunDevice final : public AdapterDevice {
       return Error();
     }
     ReleaseInterfaceLocked();
-    ::close(fd_);
-    ::close(stop_fd_);
-    fd_ = stop_fd_ = -1;
+    {
+      std::unique_lock io(io_lock_);
+      ::close(fd_);
+      ::close(stop_fd_);
+      fd_ = stop_fd_ = -1;
+    }
     index_ = 0;
     up_ = false;
     log_->Info("TUN device stopped", String("name", name_));
@@ -117,8 +125,8 @@ class LinuxTunDevice final : public AdapterDevice {
   }
 
   common::Result<std::size_t> Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
-    std::shared_lock lock(lock_);
-    if (!up_) return common::MakeError("device is not up");
+    std::shared_lock io(io_lock_);
+    if (fd_ < 0) return common::MakeError("device is not up");
     pollfd waiting[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     const int ready = ::poll(waiting, 2, static_cast<int>(timeout.count()));
     if (ready < 0 && errno != EINTR) return SystemError("failed to wait for packets", errno);
@@ -134,8 +142,8 @@ class LinuxTunDevice final : public AdapterDevice {
   }
 
   common::Result<std::size_t> Write(std::span<const std::uint8_t> packet) override {
-    std::shared_lock lock(lock_);
-    if (!up_) return common::MakeError("device is not up");
+    std::shared_lock io(io_lock_);
+    if (fd_ < 0) return common::MakeError("device is not up");
     const ssize_t written = ::write(fd_, packet.data(), packet.size());
     if (written < 0) return common::WrapError("failed to send packet", SystemError("failed to write packet", errno));
     return static_cast<std::size_t>(written);
@@ -182,9 +190,12 @@ class LinuxTunDevice final : public AdapterDevice {
   }
 
   std::mutex lifecycle_;  // serialises Start and Stop
+  // The descriptors have a lock of their own, so that a reader waiting for packets delays no
+  // configuration change; only Start and Stop take it exclusively.
+  std::shared_mutex io_lock_;
   int fd_ = -1;
   int stop_fd_ = -1;      // readable once Stop has begun
-  int index_ = 0;
+  int index_ = 0;         // under lock_
 };
 
 }  // namespace

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# End to end through the namespace test bed with the backend's own engine on a real adapter:
+# zelvane-connect in the client namespace opens a session with zelvane-gateway; the adapter gets
+# the session's address, MTU, routes and DNS; ICMP (also replies that come back as two IPFRAG
+# packets) and TCP reach the gateway and a network behind it through the tunnel; and after a
+# disconnect, a CLOSE from the gateway, and kill -9 followed by a new start, the client namespace's
+# addresses, routes and resolver file are exactly as before.
+# Usage: tunnel_traffic_test.sh <bin dir>   (needs root; exits 77 to be reported as skipped)
+set -uo pipefail
+
+bin=${1:?usage: tunnel_traffic_test.sh <bin dir>}
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../scripts/netns-testbed.sh"
+testbed_require_root || exit 77
+command -v iperf3 >/dev/null || { echo "SKIP: iperf3 missing" >&2; exit 77; }
+
+work=$(mktemp -d)
+testbed_up --service
+# The resolver backup lives beside the executable: give this test a copy of its own.
+mkdir -p "$work/bin" && cp "$bin/zelvane-connect" "$work/bin/"
+# ZV_KEEP=DIR keeps the logs and events of the run there, for a look after a failure.
+trap 'testbed_down; [ -n "${ZV_KEEP:-}" ] && cp -r "$work/." "$ZV_KEEP"; rm -rf "$work"' EXIT
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+in_client() { ip netns exec "$ZV_CLIENT_NS" "$@"; }
+
+# What the session must not leave behind: IPv4 addresses and routes and the resolver file, and
+# (once the backend is gone, with its adapter) every address and route.
+snapshot_ipv4() { in_client sh -c 'ip -4 addr; ip -4 route; cat /etc/resolv.conf'; }
+snapshot_all() { in_client sh -c 'ip addr; ip route; ip -6 route; cat /etc/resolv.conf' | sed 's/ tentative//'; }
+expect_same() {  # expect_same <label> <before> <after>
+  [ "$2" = "$3" ] || fail "$1: host not restored:$(diff <(echo "$2") <(echo "$3") | sed 's/^/    /')"
+}
+
+printf 'secret\n' >"$work/password"
+testbed_start "$ZV_GATEWAY_NS" "$work/gateway.out" "$bin/zelvane-gateway" --listen "$ZV_PHYSICAL_GATEWAY:4433" \
+  --user alice:secret --pool 10.8.0.0/24 --tun zvgw0 --dns 10.8.0.1 --dns2 10.8.0.9 --frag-above 1000 \
+  --control "$work/gateway.sock" --log "$work/gateway.log"
+testbed_wait_for "$work/gateway.log" '"message":"Gateway listening"' || fail "gateway did not start"
+gateway_control() { "$bin/zelvane-gateway" control "$work/gateway.sock" "$@" >/dev/null || fail "gateway control $*"; }
+
+client_pid=""
+client_run=0
+start_client() {  # start_client: a fresh zelvane-connect; its events go to $events
+  client_run=$((client_run + 1))
+  events="$work/client-$client_run.events"
+  testbed_start "$ZV_CLIENT_NS" "$events" "$work/bin/zelvane-connect" --server "$ZV_PHYSICAL_GATEWAY:4433" \
+    --user alice --password-file "$work/password" --log "$work/client-$client_run.log"
+  client_pid=$ZV_LAST_PID
+}
+wait_event() {  # wait_event <n-th occurrence> <text> [seconds]
+  local seconds=${3:-20} tries
+  for tries in $(seq 1 $((seconds * 20))); do
+    [ "$(grep -cF -- "$2" "$events" 2>/dev/null)" -ge "$1" ] && return 0
+    sleep 0.05
+  done
+  fail "event $2 (#$1) never came: $(cat "$events")"
+  return 1
+}
+
+# The physical default route has metric 0: the tunnel's routes must still win.
+before_all=$(snapshot_all)
+before_ipv4=$(snapshot_ipv4)
+start_client
+wait_event 1 '"event":"connected"' || { cat "$work/client-1.log" | tail -20 >&2; exit 1; }
+
+link=$(in_client ip -o link show ZelvaneTun)
+grep -q "mtu 1400 " <<<"$link" || fail "adapter MTU: $link"
+grep -q ",UP" <<<"$link" || fail "adapter not up: $link"
+in_client ip -4 addr show dev ZelvaneTun | grep -q "inet 10.8.0.2/24" || fail "adapter address: $(in_client ip -4 addr show dev ZelvaneTun)"
+routes=$(in_client ip -4 route show dev ZelvaneTun)
+for expected in "0.0.0.0/1 via 10.8.0.1 proto static metric 10" "128.0.0.0/1 via 10.8.0.1 proto static metric 10" \
+  "10.8.0.1 via 10.8.0.2 proto static metric 1"; do
+  grep -qF "$expected" <<<"$routes" || fail "route [$expected] missing from: $routes"
+done
+in_client ip route get 10.20.0.1 | grep -q "dev ZelvaneTun" || fail "10.20.0.1 not routed into the tunnel"
+resolv=$(in_client cat /etc/resolv.conf)
+grep -q "^nameserver 10.8.0.1$" <<<"$resolv" && grep -q "^nameserver 10.8.0.9$" <<<"$resolv" &&
+  ! grep -q "$ZV_PHYSICAL_GATEWAY" <<<"$resolv" || fail "session DNS not in effect: $resolv"
+
+# Traffic: the gateway's tunnel address, a network behind it (it has no route back to the client's
+# physical address, so only the tunnel can carry the reply), and replies sent as two IPFRAG packets.
+in_client ping -c 3 -i 0.2 -W 2 10.8.0.1 >/dev/null || fail "ping to the gateway's tunnel address"
+in_client ping -c 3 -i 0.2 -W 2 10.20.0.1 >/dev/null || fail "ping to a network behind the gateway"
+fragmented() { "$bin/zelvane-gateway" control "$work/gateway.sock" status | python3 -c 'import json,sys; print(json.load(sys.stdin)["fragmented_packets"])'; }
+fragmented_before=$(fragmented)
+in_client ping -c 2 -i 0.2 -W 2 -s 1200 10.8.0.1 >/dev/null || fail "ping with replies fragmented by the gateway"
+[ "$(fragmented)" -ge $((fragmented_before + 2)) ] || fail "the gateway sent no IPFRAG pairs"
+
+# TCP: 8 MB whose digest must arrive unchanged, and a short iperf3 run for the figure.
+ip netns exec "$ZV_SERVICE_NS" python3 -c '
+import hashlib, socket
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("10.20.0.1", 5001)); s.listen(1)
+c, _ = s.accept(); h = hashlib.sha256()
+while True:
+    b = c.recv(65536)
+    if not b: break
+    h.update(b)
+print(h.hexdigest())' >"$work/received.sha" &
+receiver=$!
+head -c 8388608 /dev/urandom >"$work/payload"
+sleep 0.3
+in_client python3 -c '
+import socket, sys
+c = socket.create_connection(("10.20.0.1", 5001), timeout=20); c.sendall(open(sys.argv[1], "rb").read()); c.close()' "$work/payload" ||
+  fail "TCP transfer through the tunnel"
+wait "$receiver"
+[ "$(cat "$work/received.sha")" = "$(sha256sum "$work/payload" | cut -d' ' -f1)" ] || fail "TCP payload changed in transit"
+testbed_start "$ZV_SERVICE_NS" "$work/iperf-server.out" iperf3 -s -1 -B 10.20.0.1 -p 5201
+sleep 0.3
+if in_client iperf3 -c 10.20.0.1 -p 5201 -t 2 -J >"$work/iperf.json"; then
+  python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["end"]["sum_received"]; print("TCP through the tunnel: %.0f Mbit/s" % (r["bits_per_second"]/1e6))' "$work/iperf.json"
+else
+  fail "iperf3 through the tunnel: $(cat "$work/iperf.json")"
+fi
+
+# Disconnect: the adapter stays for the next session, with nothing of the session left on it.
+kill -USR1 "$client_pid"
+wait_event 1 '"event":"disconnected"'
+expect_same "after disconnect" "$before_ipv4" "$(snapshot_ipv4)"
+
+# With the physical default route at metric 100, the tunnel's own default route wins plainly.
+in_client ip route replace default via "$ZV_PHYSICAL_GATEWAY" metric 100
+in_client ip route del default via "$ZV_PHYSICAL_GATEWAY" metric 0
+before_metric100=$(snapshot_ipv4)
+kill -USR2 "$client_pid"
+wait_event 2 '"event":"connected"'
+in_client ip -4 route show dev ZelvaneTun | grep -qF "default via 10.8.0.1 proto static metric 10" ||
+  fail "plain default route: $(in_client ip -4 route show dev ZelvaneTun)"
+in_client ping -c 2 -i 0.2 -W 2 10.20.0.1 >/dev/null || fail "ping through the plain default route"
+
+# A CLOSE from the gateway ends the session and restores the host.
+closed_before=$(grep -cF '"status":"disconnected"' "$events")
+gateway_control close
+wait_event $((closed_before + 1)) '"status":"disconnected"' 10
+expect_same "after the gateway's CLOSE" "$before_metric100" "$(snapshot_ipv4)"
+in_client ip route replace default via "$ZV_PHYSICAL_GATEWAY"
+in_client ip route del default via "$ZV_PHYSICAL_GATEWAY" metric 100
+
+# kill -9 while connected: the kernel takes the adapter with its routes; the resolver file is
+# restored by the next start, before it connects (here: refused, so nothing is set again).
+kill -USR2 "$client_pid"
+wait_event 3 '"event":"connected"'
+grep -q "^nameserver 10.8.0.1$" <<<"$(in_client cat /etc/resolv.conf)" || fail "session DNS before kill -9"
+kill -KILL "$client_pid"
+wait "$client_pid" 2>/dev/null
+gateway_control refuse 2 not now
+start_client
+wait_event 1 '"event":"connect_failed"'
+expect_same "after kill -9 and a new start" "$before_ipv4" "$(snapshot_ipv4)"
+grep -q "Restored the host's resolver file" "$work/client-$client_run.log" || fail "restore after the crash not logged"
+kill -TERM "$client_pid"
+wait_event 1 '"event":"stopped"'
+wait "$client_pid" 2>/dev/null
+expect_same "after the backend ended" "$before_all" "$(snapshot_all)"
+[ -e "$work/bin/state/resolv.conf.backup" ] && fail "resolver backup left behind"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed" >&2
+  exit 1
+fi
+echo "tunnel traffic: all checks passed"

@@ -1,0 +1,167 @@
+// zelvane-connect: the backend's connection engine on this host's real adapter, driven from the
+// command line instead of the local API. For labs, end-to-end tests and benchmarks.
+//
+//   zelvane-connect --server HOST:PORT --user NAME --password-file FILE [--encryption xor|aes|none]
+//                   [--mtu N] [--log FILE]
+//
+// Connects at once. SIGUSR1 disconnects (the process stays), SIGUSR2 connects again, SIGINT and
+// SIGTERM disconnect and end the process. Each event is one JSON line on standard output.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/connection_engine.h"
+
+namespace {
+
+using namespace zelvane;
+
+std::mutex output_mutex;
+void Emit(nlohmann::json event) {
+  std::lock_guard lock(output_mutex);
+  std::cout << event.dump() << std::endl;
+}
+
+class EventPrinter final : public engine::StatusNotifier {
+ public:
+  void NotifyStatusChange(const engine::Status& status) override {
+    Emit({{"event", "status"}, {"status", status.status}, {"state", status.state_string}, {"message", status.message}});
+  }
+  void NotifyReconnectRequired(const std::string& reason, const std::string& message) override {
+    Emit({{"event", "reconnect_required"}, {"reason", reason}, {"message", message}});
+  }
+};
+
+struct Options {
+  std::string host, user, password, log_file;
+  int port = 0;
+  int mtu = 1400;
+  protocol::EncryptionMethod encryption = protocol::EncryptionMethod::Xor;
+};
+
+int Usage(const std::string& problem) {
+  std::cerr << "zelvane-connect: " << problem << "\n"
+            << "usage: zelvane-connect --server HOST:PORT --user NAME --password-file FILE "
+               "[--encryption xor|aes|none] [--mtu N] [--log FILE]\n";
+  return 2;
+}
+
+bool Parse(int argc, char** argv, Options& options, std::string& problem) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (i + 1 >= argc) {
+      problem = "missing value for " + name;
+      return false;
+    }
+    const std::string value = argv[++i];
+    if (name == "--server") {
+      const auto colon = value.rfind(':');
+      if (colon == std::string::npos) {
+        problem = "--server needs HOST:PORT";
+        return false;
+      }
+      options.host = value.substr(0, colon);
+      options.port = std::atoi(value.c_str() + colon + 1);
+    } else if (name == "--user") {
+      options.user = value;
+    } else if (name == "--password-file") {
+      // A file, not an argument: arguments are visible to every user of the host.
+      std::ifstream file(value);
+      if (!std::getline(file, options.password)) {
+        problem = "cannot read the password from " + value;
+        return false;
+      }
+    } else if (name == "--encryption") {
+      if (value == "xor") options.encryption = protocol::EncryptionMethod::Xor;
+      else if (value == "aes") options.encryption = protocol::EncryptionMethod::Aes;
+      else if (value == "none") options.encryption = protocol::EncryptionMethod::None;
+      else {
+        problem = "unknown encryption " + value;
+        return false;
+      }
+    } else if (name == "--mtu") {
+      options.mtu = std::atoi(value.c_str());
+    } else if (name == "--log") {
+      options.log_file = value;
+    } else {
+      problem = "unknown option " + name;
+      return false;
+    }
+  }
+  if (options.host.empty() || options.port <= 0 || options.user.empty()) {
+    problem = "--server and --user are required";
+    return false;
+  }
+  return true;
+}
+
+void Connect(engine::Manager& manager, const Options& options) {
+  if (common::Error error = manager.AuthAndConnect(options.host, options.port)) {
+    Emit({{"event", "connect_failed"}, {"error", error.Text()}});
+  } else {
+    Emit({{"event", "connected"}});
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string problem;
+  if (!Parse(argc, argv, options, problem)) return Usage(problem);
+
+  // Signals are taken one at a time by this thread; every thread started later inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int number : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&signals, number);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  common::LoggerConfig log_config;
+  log_config.level = "debug";
+  log_config.outputs = {options.log_file.empty() ? common::LogOutput{.type = "console", .use_stderr = true}
+                                                 : common::LogOutput{.type = "file", .path = options.log_file}};
+  auto logger = common::Logger::New(log_config);
+  if (!logger) return Usage(logger.GetError().Text());
+  const common::LoggerPtr log = *logger;
+
+  auto engine = app::initializeTUNSubsystem(log);
+  engine::ManagerConfig settings;
+  settings.mtu = options.mtu;
+  settings.encryption = options.encryption;
+  engine::EngineTimings timings;
+  timings.tun_start_initial_delay = std::chrono::milliseconds(0);
+  app::initializeConnectionManager(*engine, settings, log, nullptr, timings);
+  EventPrinter printer;
+  engine->manager->SetCredentials(options.user, options.password);
+  engine->manager->SetStatusNotifier(&printer);
+  if (common::Error error = engine->manager->Start()) {
+    Emit({{"event", "start_failed"}, {"error", error.Text()}});
+    return 1;
+  }
+  Connect(*engine->manager, options);
+
+  for (;;) {
+    int received = 0;
+    if (sigwait(&signals, &received) != 0) continue;
+    if (received == SIGUSR1) {
+      (void)engine->manager->Disconnect();
+      Emit({{"event", "disconnected"}});
+    } else if (received == SIGUSR2) {
+      Connect(*engine->manager, options);
+    } else {
+      break;
+    }
+  }
+  app::disconnectForShutdown(*engine, log);
+  app::shutdownTUNSubsystem(*engine, log);
+  engine->manager.reset();
+  Emit({{"event", "stopped"}});
+  (void)log->Sync();
+  return 0;
+}
