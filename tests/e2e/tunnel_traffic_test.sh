@@ -68,13 +68,13 @@ wait_event 1 '"event":"connected"' || { cat "$work/client-1.log" | tail -20 >&2;
 link=$(in_client ip -o link show ZelvaneTun)
 grep -q "mtu 1400 " <<<"$link" || fail "adapter MTU: $link"
 grep -q ",UP" <<<"$link" || fail "adapter not up: $link"
-in_client ip -4 addr show dev ZelvaneTun | grep -q "inet 10.8.0.2/24" || fail "adapter address: $(in_client ip -4 addr show dev ZelvaneTun)"
+grep -q "inet 10.8.0.2/24" <<<"$(in_client ip -4 addr show dev ZelvaneTun)" || fail "adapter address: $(in_client ip -4 addr show dev ZelvaneTun)"
 routes=$(in_client ip -4 route show dev ZelvaneTun)
 for expected in "0.0.0.0/1 via 10.8.0.1 proto static metric 10" "128.0.0.0/1 via 10.8.0.1 proto static metric 10" \
   "10.8.0.1 via 10.8.0.2 proto static metric 1"; do
   grep -qF "$expected" <<<"$routes" || fail "route [$expected] missing from: $routes"
 done
-in_client ip route get 10.20.0.1 | grep -q "dev ZelvaneTun" || fail "10.20.0.1 not routed into the tunnel"
+grep -q "dev ZelvaneTun" <<<"$(in_client ip route get 10.20.0.1)" || fail "10.20.0.1 not routed into the tunnel"
 resolv=$(in_client cat /etc/resolv.conf)
 grep -q "^nameserver 10.8.0.1$" <<<"$resolv" && grep -q "^nameserver 10.8.0.9$" <<<"$resolv" &&
   ! grep -q "$ZV_PHYSICAL_GATEWAY" <<<"$resolv" || fail "session DNS not in effect: $resolv"
@@ -126,7 +126,7 @@ in_client ip route del default via "$ZV_PHYSICAL_GATEWAY" metric 0
 before_metric100=$(snapshot_ipv4)
 kill -USR2 "$client_pid"
 wait_event 2 '"event":"connected"'
-in_client ip -4 route show dev ZelvaneTun | grep -qF "default via 10.8.0.1 proto static metric 10" ||
+grep -qF "default via 10.8.0.1 proto static metric 10" <<<"$(in_client ip -4 route show dev ZelvaneTun)" ||
   fail "plain default route: $(in_client ip -4 route show dev ZelvaneTun)"
 in_client ping -c 2 -i 0.2 -W 2 10.20.0.1 >/dev/null || fail "ping through the plain default route"
 
