@@ -9,7 +9,7 @@ packages=(
   libboost1.81-dev libboost-stacktrace1.81-dev
   nlohmann-json3-dev libyaml-cpp-dev libfmt-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libnl-route-3-dev libsystemd-dev
+  libnl-route-3-dev libsystemd-dev dbus-daemon
   iproute2 procps python3 iperf3 iputils-ping
 )
 
