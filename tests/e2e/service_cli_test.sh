@@ -21,7 +21,10 @@ install_copy() {
 # As root the service brings up its adapter: runs that last get a network namespace of their own,
 # so the host's network is never touched.
 isolate=()
-[ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null && isolate=(unshare --net)
+if [ "$(id -u)" -eq 0 ]; then
+  unshare --net true 2>/dev/null || { echo "SKIP: root without network namespaces" >&2; exit 77; }
+  isolate=(unshare --net)
+fi
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }

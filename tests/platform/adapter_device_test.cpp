@@ -103,8 +103,8 @@ TEST(AdapterDeviceTest, FlushesInOrderAndStopsCleaningPastFailures) {
   TestAdapter adapter;
   EXPECT_EQ(adapter.FlushConfiguration().Text(), "device is not up");
   ASSERT_FALSE(adapter.Start());
-  // An empty DNS list changes nothing.
-  EXPECT_FALSE(adapter.SetDNS({}));
+  // An empty DNS list gives the host its own DNS back.
+  ASSERT_FALSE(adapter.SetDNS({}));
   ASSERT_FALSE(adapter.SetDNS({Ip("10.8.0.1")}));
   ASSERT_FALSE(adapter.SetAddresses({Net("10.8.0.2/24")}));
 
@@ -118,7 +118,7 @@ TEST(AdapterDeviceTest, FlushesInOrderAndStopsCleaningPastFailures) {
   adapter.host->FailNext("FlushIPAddresses", 1, "busy");
   const auto host = adapter.host;
   ASSERT_FALSE(adapter.Stop());
-  EXPECT_THAT(host->Calls(), ElementsAre("SetDNS 10.8.0.1", "AddIPAddress 10.8.0.2/24", "FlushIPAddresses", "FlushRoutes",
+  EXPECT_THAT(host->Calls(), ElementsAre("FlushDNS", "SetDNS 10.8.0.1", "AddIPAddress 10.8.0.2/24", "FlushIPAddresses", "FlushRoutes",
                                          "FlushIPAddresses", "FlushRoutes", "FlushDNS", "FlushIPAddresses", "FlushRoutes",
                                          "FlushDNS"));
   EXPECT_EQ(adapter.SetDNS({Ip("10.8.0.1")}).Text(), "device is not up");

@@ -97,6 +97,10 @@ TEST_F(LinuxNetworkTest, InterfaceToleratesRepeatsAndFlushesItsOwn) {
   EXPECT_THAT(routes, HasSubstr("198.51.100.7 proto static scope link metric 7"));
   EXPECT_THAT(LogText(), HasSubstr("Route already exists, continuing"));
   EXPECT_EQ(wan->AddRoute(Net("198.51.100.0/24"), Ip("203.0.113.1"), 6).Text().rfind("failed to add route 198.51.100.0/24 via 203.0.113.1: ", 0), 0u);
+  // The same prefix and metric through another interface is another route, not a repeat.
+  auto other = NewNetworkInterface(static_cast<std::uint64_t>(Index("other0")), "other0", log_);
+  ASSERT_FALSE(other->AddRoute(Net("198.51.100.0/24"), Ip("203.0.113.1"), 5));
+  EXPECT_THAT(Shell("ip -4 route show dev other0").output, HasSubstr("198.51.100.0/24 via 203.0.113.1 proto static metric 5"));
 
   // Without a next hop any route to the destination goes; a missing one is no failure.
   ASSERT_FALSE(wan->DeleteRoute(Net("198.51.100.0/24"), Ip("0.0.0.0")));

@@ -70,6 +70,16 @@ TEST_F(ResolvConfDnsTest, ReplacesTheFileAndRestoresItExactly) {
   EXPECT_EQ(ReadFile(file), kHostFile);
 }
 
+TEST_F(ResolvConfDnsTest, AFileRewrittenByOthersDuringTheSessionStays) {
+  auto dns = Make();
+  ASSERT_FALSE(dns->SetLinkDns(5, "ZelvaneTun", {Ip("10.8.0.1")}));
+  const std::string theirs = "nameserver 198.51.100.1\n";
+  WriteFile(file, theirs);
+  ASSERT_FALSE(dns->RevertLink(5));
+  EXPECT_EQ(ReadFile(file), theirs);
+  EXPECT_FALSE(std::filesystem::exists(backup));
+}
+
 TEST_F(ResolvConfDnsTest, TheNextStartRestoresWhatACrashedRunLeft) {
   ASSERT_FALSE(Make()->SetLinkDns(5, "ZelvaneTun", {Ip("10.8.0.1")}));  // and dies without reverting
   EXPECT_THAT(ReadFile(file), HasSubstr("10.8.0.1"));

@@ -204,6 +204,7 @@ common::Error Manager::configureTunDevice(const std::map<std::string, std::strin
   if (Error error = deps_.tun->ConfigureDevice({.mtu = mtu, .addresses = {IpNetwork{*address, prefix}}})) {
     return common::WrapError("failed to configure TUN device", error);
   }
+  std::lock_guard routes(routes_mutex_);
   const RoutingSettings settings = GetRoutingSettings();
   log_->Info("Applying routing configuration", String("mode", settings.mode), String("custom_routes", settings.custom_routes));
   if (Error error = addNewRoutes(settings, *gateway_address)) {
@@ -220,20 +221,13 @@ common::Error Manager::configureTunDevice(const std::map<std::string, std::strin
   return Error();
 }
 
-common::Error Manager::addNewRoutes(const RoutingSettings& settings, const IpAddress& gateway) {
-  // Mode "all" sends everything into the tunnel; the other modes arrive with the server directory.
-  if (settings.mode == "all") {
-    return deps_.tun->AddDeviceRoute(*common::ParseIpNetwork("0.0.0.0/0"), gateway, kDefaultRouteMetric);
-  }
-  return Error();
-}
-
 void Manager::cleanupTunDeviceConfiguration() {
   if (!Device()) {
     log_->Debug("No TUN device to cleanup");
     return;
   }
   log_->Info("Cleaning up TUN device configuration (flush IP, DNS, routes)");
+  std::lock_guard routes(routes_mutex_);
   if (Error error = deps_.tun->FlushDeviceConfiguration()) {
     log_->Error("Failed to flush TUN device configuration", Field{"error", error});
     log_->Info("Attempting fallback cleanup with individual operations");
@@ -241,6 +235,7 @@ void Manager::cleanupTunDeviceConfiguration() {
   } else {
     log_->Info("TUN device configuration flushed successfully");
   }
+  cleanupNonTunRoutes();
   log_->Info("TUN device configuration cleanup completed");
 }
 
@@ -262,6 +257,18 @@ void Manager::fallbackCleanupTunDevice() {
                    Field{"error", error});
       } else {
         log_->Debug("Default route removed successfully during fallback cleanup");
+      }
+    } else if (settings.mode == "custom") {
+      if (Error error = removeCustomRoutesWithIpFilter(settings.custom_routes, *gateway)) {
+        log_->Warn("Failed to remove custom routes with IP filter during fallback cleanup", Field{"error", error});
+      } else {
+        log_->Debug("Custom routes with IP filter removed successfully during fallback cleanup");
+      }
+    } else if (settings.mode == "ipfilter") {
+      if (Error error = removeIpFilterRoutes(*gateway)) {
+        log_->Warn("Failed to remove IP filter routes during fallback cleanup", Field{"error", error});
+      } else {
+        log_->Debug("IP filter routes removed successfully during fallback cleanup");
       }
     } else {
       log_->Debug("No specific routes to remove for routing mode during fallback cleanup", String("mode", settings.mode));

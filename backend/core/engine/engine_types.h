@@ -5,23 +5,16 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "directory/server.h"
 #include "engine/state_machine.h"
 #include "protocol/packet.h"
 
 namespace zelvane::engine {
 
 // One gateway of the organisation.
-struct Server {
-  std::string id;
-  std::string name;
-  std::string name_en;
-  std::string server_name;  // host name or IP address
-  int server_port = 0;
-  bool is_auto = false;
-  int ping = 0;  // ms; 0 = not measured or no answer
-  std::string status = "unknown";
-};
+using directory::Server;
 
 // The status snapshot the API returns and the WebSocket channel pushes.
 struct Status {
@@ -50,6 +43,23 @@ class StatusNotifier {
 struct RoutingSettings {
   std::string mode = "all";  // "all", "ipfilter", "custom"
   std::string custom_routes;
+};
+
+// The organisation's IP filter: networks sent into the tunnel (inclusive) and networks kept on the
+// physical path (exclusive), as CIDR texts.
+struct IpFilterRules {
+  std::vector<std::string> inclusive;
+  std::vector<std::string> exclusive;
+  std::string version;
+};
+
+class IpFilterProvider {
+ public:
+  virtual ~IpFilterProvider() = default;
+  // A copy of the current rules.
+  virtual IpFilterRules GetCurrentRules() const = 0;
+  // True when either list is not empty.
+  virtual bool HasRules() const = 0;
 };
 
 // What the UI is told about the interfaces of a session.

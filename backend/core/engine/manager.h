@@ -78,6 +78,11 @@ class Manager {
   void SetStatusNotifier(StatusNotifier* notifier);
   common::Result<InterfaceInfo> GetInterfaceInfo() const;
   RoutingSettings GetRoutingSettings() const;
+  // Stores the routing mode and the user's route list; during a session (DATA) the routes of the
+  // old settings are replaced by those of the new at once. Equal settings change nothing.
+  common::Error SetRoutingSettings(const std::string& mode, const std::string& custom_routes);
+  // The source of the IP filter rules for modes "ipfilter" and "custom"; it must outlive the manager.
+  void SetIpFilterProvider(IpFilterProvider* provider);
 
   common::Error SendData(std::span<const std::uint8_t> ip_packet);
   void UpdateTrafficSpeed();
@@ -146,7 +151,24 @@ class Manager {
   void cacheInterfaceInfoOnConnect(const std::map<std::string, std::string>& parameters);
   void cleanupTunDeviceConfiguration();
   void fallbackCleanupTunDevice();
+
+  // Routing modes (routing.cpp). The callers hold routes_mutex_.
+  struct RouteTally;
   common::Error addNewRoutes(const RoutingSettings& settings, const common::IpAddress& gateway);
+  common::Error removeOldRoutes(const RoutingSettings& settings, const common::IpAddress& gateway);
+  common::Error addDefaultRoute(const common::IpAddress& gateway);
+  common::Error addIpFilterRoutes(const common::IpAddress& gateway);
+  common::Error addCustomRoutesWithIpFilter(const std::string& custom_routes, const common::IpAddress& gateway);
+  common::Error removeIpFilterRoutes(const common::IpAddress& gateway);
+  common::Error removeCustomRoutesWithIpFilter(const std::string& custom_routes, const common::IpAddress& gateway);
+  // Inclusive rules on the adapter via `gateway`, exclusive ones on the physical interface; failures
+  // are labelled with `label` ("" or "ipfilter_") and counted.
+  void changeIpFilterRoutes(bool add, const IpFilterRules& rules, const common::IpAddress& gateway,
+                            const std::string& label, std::size_t edge, RouteTally& tally);
+  void cleanupNonTunRoutes();
+  common::Result<common::IpAddress> tunnelGatewayForUpdate(const platform::Device& device) const;
+  std::optional<common::IpAddress> physicalGateway() const;
+  IpFilterProvider* ipFilter() const;
 
   std::shared_ptr<platform::Device> Device() const;
   std::shared_ptr<Attempt> CurrentAttempt() const;
@@ -164,9 +186,11 @@ class Manager {
   mutable std::mutex attempt_mutex_;    // guards attempt_ (the pointer, not its contents)
   std::shared_ptr<Attempt> attempt_;
 
-  mutable std::shared_mutex settings_mutex_;  // physical interface, routing settings
+  mutable std::shared_mutex settings_mutex_;  // physical interface, routing settings, IP filter
   std::optional<InterfaceInfo> physical_iface_;
   RoutingSettings routing_settings_;
+  IpFilterProvider* ip_filter_ = nullptr;
+  std::mutex routes_mutex_;  // serialises every installation, change and removal of routes
 
   mutable std::mutex device_mutex_;
   std::shared_ptr<platform::Device> device_;

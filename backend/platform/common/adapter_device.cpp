@@ -121,11 +121,14 @@ Error AdapterDevice::DeleteRoute(const IpNetwork& destination, const std::option
 Error AdapterDevice::SetDNS(const std::vector<IpAddress>& servers) {
   std::shared_lock lock(lock_);
   if (!up_) return Fail("device is not up");
+  if (!interface_) return Fail("network interface not available");
+  // Clearing gives the host its own DNS back: the teardown that could not flush the adapter
+  // relies on it, so a session never leaves the host asking the tunnel's servers.
   if (servers.empty()) {
-    log_->Warn("No valid DNS servers to set");
+    log_->Warn("No valid DNS servers to set; clearing the adapter's DNS");
+    if (Error error = interface_->FlushDNS()) return Fail("failed to clear DNS servers", error);
     return Error();
   }
-  if (!interface_) return Fail("network interface not available");
   if (Error error = interface_->SetDNS(servers)) return Fail("failed to set DNS servers", error);
   return Error();
 }

@@ -126,7 +126,7 @@ common::Result<Message> NewResolveCall(sd_bus* bus, const char* method) {
 }
 
 Error Call(sd_bus* bus, sd_bus_message* message, const char* method) {
-  sd_bus_error failure = SD_BUS_ERROR_NULL;
+  sd_bus_error failure{};
   sd_bus_message* reply = nullptr;
   const int result = sd_bus_call(bus, message, 0, &failure, &reply);
   Error error;
@@ -142,18 +142,29 @@ Error Call(sd_bus* bus, sd_bus_message* message, const char* method) {
 // Appends one step of a message; stops the chain at the first failure.
 int Append(int previous, int result) { return previous < 0 ? previous : result; }
 
-bool ResolvedOwnsTheBusName() {
+std::string NetworkNamespaceOf(const std::string& process) {
+  struct stat status {};
+  if (::stat(("/proc/" + process + "/ns/net").c_str(), &status) != 0) return "";
+  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+// resolved names links by index, and an index means something only in resolved's own network
+// namespace: a process in another namespace (a container, a test bed) must not touch it.
+bool ResolvedServesThisNamespace() {
   auto bus = OpenSystemBus();
   if (!bus) return false;
-  sd_bus_error failure = SD_BUS_ERROR_NULL;
+  sd_bus_error failure{};
   sd_bus_message* reply = nullptr;
-  int has_owner = 0;
+  std::uint32_t pid = 0;
   const int result = sd_bus_call_method(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                        "org.freedesktop.DBus", "NameHasOwner", &failure, &reply, "s", kResolve);
-  if (result >= 0) sd_bus_message_read(reply, "b", &has_owner);
+                                        "org.freedesktop.DBus", "GetConnectionUnixProcessID", &failure, &reply, "s",
+                                        kResolve);
+  if (result >= 0) sd_bus_message_read(reply, "u", &pid);
   sd_bus_error_free(&failure);
   sd_bus_message_unref(reply);
-  return has_owner != 0;
+  if (pid == 0) return false;
+  const std::string ours = NetworkNamespaceOf("thread-self");
+  return !ours.empty() && ours == NetworkNamespaceOf(std::to_string(pid));
 }
 
 }  // namespace
@@ -268,13 +279,20 @@ Error ResolvConfDns::Restore() {
   if (!saved) return common::WrapError("failed to read the resolver backup", saved.GetError());
   const auto header_end = saved->find('\n');
   if (header_end == std::string::npos) return common::MakeError("the resolver backup is damaged");
-  if (Error error = WriteInPlace(resolv_conf_, saved->substr(header_end + 1))) {
-    return common::WrapError("failed to restore the host's resolver file", error);
-  }
   std::error_code ignored;
+  // Someone else (a network manager, the administrator) rewrote the file during the session:
+  // theirs is newer than our backup and stays.
+  auto current = ReadWhole(resolv_conf_);
+  if (current && current->rfind(kMarker, 0) != 0) {
+    log_->Warn("The resolver file was changed by someone else during the session; leaving it as it is",
+               String("file", resolv_conf_.string()));
+  } else if (Error error = WriteInPlace(resolv_conf_, saved->substr(header_end + 1))) {
+    return common::WrapError("failed to restore the host's resolver file", error);
+  } else {
+    log_->Info("Host resolver file restored", String("file", resolv_conf_.string()));
+  }
   std::filesystem::remove(backup_, ignored);
   owner_.reset();
-  log_->Info("Host resolver file restored", String("file", resolv_conf_.string()));
   return Error();
 }
 
@@ -283,7 +301,7 @@ std::shared_ptr<DnsConfigurator> HostDnsConfigurator(const std::filesystem::path
   const std::filesystem::path resolv_conf = "/etc/resolv.conf";
   std::error_code unresolved;
   const std::string target = std::filesystem::canonical(resolv_conf, unresolved).string();
-  if (!unresolved && target.rfind("/run/systemd/resolve/", 0) == 0 && ResolvedOwnsTheBusName()) {
+  if (!unresolved && target.rfind("/run/systemd/resolve/", 0) == 0 && ResolvedServesThisNamespace()) {
     log->Info("DNS goes through systemd-resolved");
     return std::make_shared<ResolvedDns>(log);
   }
@@ -297,7 +315,8 @@ std::shared_ptr<DnsConfigurator> SharedDnsConfigurator(const common::LoggerPtr& 
   std::lock_guard lock(mutex);
   if (!shared) {
     const auto executable = ExecutablePath();
-    const std::filesystem::path state = executable ? executable->parent_path() / "state" : std::filesystem::path("state");
+    const std::filesystem::path state =
+        executable ? executable->parent_path() / "state" : std::filesystem::path("/var/lib/zelvane-service/state");
     shared = HostDnsConfigurator(state, log->WithModule("dns"));
   }
   return shared;

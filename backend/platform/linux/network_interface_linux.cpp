@@ -79,7 +79,9 @@ Error LinuxNetworkInterface::ChangeRoute(const IpNetwork& destination, const IpA
     rtnl_route_set_protocol(route.get(), RTPROT_STATIC);
     rtnl_route_set_priority(route.get(), *metric);
     rtnl_route_set_scope(route.get(), next_hop.is_unspecified() ? RT_SCOPE_LINK : RT_SCOPE_UNIVERSE);
-    result = rtnl_route_add(socket->get(), route.get(), NLM_F_EXCL);
+    // Without NLM_F_EXCL: the kernel refuses only the very same route (same next hop and
+    // interface); one with the same prefix and metric elsewhere does not hide ours.
+    result = rtnl_route_add(socket->get(), route.get(), 0);
   } else {
     // Any protocol, scope and metric: the destination, interface and next hop name the route.
     rtnl_route_set_protocol(route.get(), RTPROT_UNSPEC);

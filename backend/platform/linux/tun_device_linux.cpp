@@ -128,7 +128,8 @@ class LinuxTunDevice final : public AdapterDevice {
     std::shared_lock io(io_lock_);
     if (fd_ < 0) return common::MakeError("device is not up");
     pollfd waiting[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    const int ready = ::poll(waiting, 2, static_cast<int>(timeout.count()));
+    const int wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 60'000));
+    const int ready = ::poll(waiting, 2, wait_ms);
     if (ready < 0 && errno != EINTR) return SystemError("failed to wait for packets", errno);
     if (waiting[1].revents != 0) return common::MakeError("device is not up");
     if (ready <= 0) return std::size_t{0};

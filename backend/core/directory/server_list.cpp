@@ -1,0 +1,38 @@
+#include <nlohmann/json.hpp>
+
+#include "directory/provider.h"
+
+namespace zelvane::directory {
+
+common::Result<ServerListDocument> ParseServerList(std::string_view json, int missing_port) {
+  const nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
+  if (document.is_discarded()) return common::MakeError("invalid JSON");
+  if (!document.is_object()) return common::MakeError("the document is not a JSON object");
+  ServerListDocument parsed;
+  try {
+    if (const auto version = document.find("version"); version != document.end() && !version->is_null()) {
+      parsed.version = version->get<std::string>();
+    }
+    const auto list = document.find("serverlist");
+    if (list == document.end() || list->is_null()) return parsed;
+    if (!list->is_array()) return common::MakeError("\"serverlist\" is not an array");
+    for (const nlohmann::json& entry : *list) {
+      if (!entry.is_object()) return common::MakeError("a server entry is not an object");
+      Server server;
+      server.id = std::to_string(entry.value("id", std::int64_t{0}));
+      server.is_auto = entry.value("isauto", false);
+      server.name = entry.value("name", std::string());
+      server.name_en = entry.value("name_en", std::string());
+      server.server_name = entry.value("serverName", std::string());
+      server.server_port = entry.value("serverPort", 0);
+      if (server.server_port == 0) server.server_port = missing_port;
+      parsed.servers.push_back(std::move(server));
+    }
+  } catch (const nlohmann::json::exception& error) {
+    // A key of the wrong type ("id": "x", "serverPort": 1.5e99, ...).
+    return common::MakeError(error.what());
+  }
+  return parsed;
+}
+
+}  // namespace zelvane::directory
