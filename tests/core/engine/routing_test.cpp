@@ -1,0 +1,156 @@
+// Routing modes: the routes each mode installs and removes with a real session, and a change of
+// mode applied live.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/engine/engine_fixture.h"
+#include "engine/custom_routes.h"
+
+namespace zelvane::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace zelvane::engine::fixture;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+TEST(CustomRoutesTest, ParsesAndNormalises) {
+  const auto log = zelvane::testing::FileLogger(zelvane::testing::TempDir() / "routes.log");
+  struct Case {
+    const char* text;
+    std::vector<std::string> routes;
+  };
+  const Case cases[] = {
+      {"10.1.0.0/16, 192.168.5.7, fe80::/10, abc", {"10.1.0.0/16", "192.168.5.7/32"}},
+      {"10.1.2.3/16", {"10.1.0.0/16"}},  // host bits cleared: a route names a network
+      {" , ,10.0.0.0/8 ,", {"10.0.0.0/8"}},
+      {"", {}},
+      {"2001:db8::1, 300.1.1.1, 10.0.0.0/33", {}},
+  };
+  for (const Case& test : cases) {
+    std::vector<std::string> parsed;
+    for (const auto& network : ParseCustomRoutes(test.text, log)) parsed.push_back(network.ToString());
+    EXPECT_EQ(parsed, test.routes) << test.text;
+  }
+  EXPECT_EQ(NormalizeCustomRoutes("10.0.0.0/8, 192.168.0.0/16"), NormalizeCustomRoutes("192.168.0.0/16,10.0.0.0/8"));
+  EXPECT_EQ(NormalizeCustomRoutes(" 192.168.0.0/16 ,10.0.0.0/8, 192.168.5.7"), "10.0.0.0/8,192.168.0.0/16");
+}
+
+class FakeIpFilter final : public IpFilterProvider {
+ public:
+  IpFilterRules rules;
+  IpFilterRules GetCurrentRules() const override { return rules; }
+  bool HasRules() const override { return !rules.inclusive.empty() || !rules.exclusive.empty(); }
+};
+
+// The adapter's routes other than the host route to the tunnel gateway, which every mode has.
+std::set<FakeRoute> ModeRoutes(const FakeDevice& device) {
+  auto routes = device.Routes();
+  routes.erase(FakeRoute{Net("10.8.0.1/32"), Ip("10.8.0.2"), 1});
+  return routes;
+}
+
+struct RoutingFixture {
+  zelvane::testing::TempDir dir;
+  Gateway gateway{dir};
+  FakeIpFilter filter;  // outlives the manager, which uses it until its last disconnect
+  EngineFixture engine{gateway.Port()};
+
+  RoutingFixture() {
+    filter.rules = {{"10.20.0.0/24", "not-a-network", "10.40.0.0/16"}, {"10.20.0.128/25"}, "v7"};
+    engine.manager->SetIpFilterProvider(&filter);
+  }
+};
+
+TEST(RoutingTest, EachModeInstallsItsRoutesAndTheTeardownRemovesThem) {
+  struct Case {
+    const char* mode;
+    const char* custom;
+    bool rules;
+    bool physical;
+    std::set<FakeRoute> tunnel;
+    std::set<std::string> exclusive;
+  };
+  const FakeRoute everything{Net("0.0.0.0/0"), Ip("10.8.0.1"), 10};
+  const FakeRoute filter_a{Net("10.20.0.0/24"), Ip("10.8.0.1"), 10}, filter_b{Net("10.40.0.0/16"), Ip("10.8.0.1"), 10};
+  const Case cases[] = {
+      {"all", "", true, true, {everything}, {}},
+      {"ipfilter", "", true, true, {filter_a, filter_b}, {"10.20.0.128/25 via 192.168.1.1"}},
+      // Without the physical gateway the exclusive rules cannot be placed; the inclusive ones still are.
+      {"ipfilter", "", true, false, {filter_a, filter_b}, {}},
+      {"ipfilter", "", false, true, {everything}, {}},
+      {"custom", "10.30.0.0/24, 192.168.5.7, fe80::/10, abc", false, true,
+       {{Net("10.30.0.0/24"), Ip("10.8.0.1"), 10}, {Net("192.168.5.7/32"), Ip("10.8.0.1"), 10}}, {}},
+      {"custom", "10.30.0.0/24", true, true, {filter_a, filter_b, {Net("10.30.0.0/24"), Ip("10.8.0.1"), 10}},
+       {"10.20.0.128/25 via 192.168.1.1"}},
+      {"custom", "", false, true, {}, {}},
+      {"unknown", "", true, true, {}, {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(std::string(test.mode) + " [" + test.custom + "] rules=" + std::to_string(test.rules) +
+                 " physical=" + std::to_string(test.physical));
+    RoutingFixture fixture;
+    if (!test.rules) fixture.filter.rules = {};
+    if (test.physical) fixture.engine.directory.SetPhysicalGateway("192.168.1.1");
+    ASSERT_FALSE(fixture.engine.manager->SetRoutingSettings(test.mode, test.custom));
+    ASSERT_FALSE(fixture.engine.manager->AuthAndConnect("", 0)) << fixture.engine.Log();
+    EXPECT_EQ(ModeRoutes(*fixture.engine.device), test.tunnel);
+    EXPECT_EQ(fixture.engine.directory.ExclusiveRoutes(), test.exclusive);
+    ASSERT_FALSE(fixture.engine.manager->Disconnect());
+    EXPECT_TRUE(fixture.engine.device->IsClean());
+    EXPECT_THAT(fixture.engine.directory.ExclusiveRoutes(), IsEmpty());
+  }
+}
+
+TEST(RoutingTest, AnUnparsableRuleIsCountedAndLoggedWithoutFailingTheSession) {
+  RoutingFixture fixture;
+  ASSERT_FALSE(fixture.engine.manager->SetRoutingSettings("ipfilter", ""));
+  ASSERT_FALSE(fixture.engine.manager->AuthAndConnect("", 0));
+  EXPECT_EQ(fixture.engine.manager->GetStatus().status, "connected");
+  EXPECT_THAT(fixture.engine.Log(), HasSubstr("Some IP filter routes failed to apply"));
+  EXPECT_THAT(fixture.engine.Log(), HasSubstr("inclusive[1]: invalid CIDR not-a-network"));
+  EXPECT_THAT(fixture.engine.Log(), HasSubstr("Physical gateway not available, skipping exclusive rules"));
+}
+
+TEST(RoutingTest, AChangeIsAppliedToALiveSessionAndOnlyStoredWithoutOne) {
+  RoutingFixture fixture;
+  auto& manager = *fixture.engine.manager;
+  fixture.engine.directory.SetPhysicalGateway("192.168.1.1");
+
+  // Disconnected: only stored.
+  ASSERT_FALSE(manager.SetRoutingSettings("custom", "10.0.0.0/8, 192.168.0.0/16"));
+  EXPECT_EQ(manager.GetRoutingSettings().mode, "custom");
+  EXPECT_THAT(fixture.engine.device->Routes(), IsEmpty());
+  ASSERT_FALSE(manager.SetRoutingSettings("all", ""));
+
+  ASSERT_FALSE(manager.AuthAndConnect("", 0));
+  EXPECT_THAT(ModeRoutes(*fixture.engine.device), ElementsAre(FakeRoute{Net("0.0.0.0/0"), Ip("10.8.0.1"), 10}));
+
+  ASSERT_FALSE(manager.SetRoutingSettings("ipfilter", ""));
+  EXPECT_THAT(ModeRoutes(*fixture.engine.device),
+              UnorderedElementsAre(FakeRoute{Net("10.20.0.0/24"), Ip("10.8.0.1"), 10},
+                                   FakeRoute{Net("10.40.0.0/16"), Ip("10.8.0.1"), 10}));
+  EXPECT_THAT(fixture.engine.directory.ExclusiveRoutes(), ElementsAre("10.20.0.128/25 via 192.168.1.1"));
+
+  ASSERT_FALSE(manager.SetRoutingSettings("custom", "192.168.0.0/16,10.0.0.0/8"));
+  EXPECT_THAT(ModeRoutes(*fixture.engine.device),
+              UnorderedElementsAre(FakeRoute{Net("10.20.0.0/24"), Ip("10.8.0.1"), 10},
+                                   FakeRoute{Net("10.40.0.0/16"), Ip("10.8.0.1"), 10},
+                                   FakeRoute{Net("10.0.0.0/8"), Ip("10.8.0.1"), 10},
+                                   FakeRoute{Net("192.168.0.0/16"), Ip("10.8.0.1"), 10}));
+  // The same list in another order and spacing is no change.
+  const auto calls_before = fixture.engine.device->Calls().size();
+  ASSERT_FALSE(manager.SetRoutingSettings("custom", "10.0.0.0/8, 192.168.0.0/16"));
+  EXPECT_EQ(fixture.engine.device->Calls().size(), calls_before);
+  EXPECT_THAT(fixture.engine.Log(), HasSubstr("Routing settings unchanged, skipping update"));
+
+  ASSERT_FALSE(manager.SetRoutingSettings("all", ""));
+  EXPECT_THAT(ModeRoutes(*fixture.engine.device), ElementsAre(FakeRoute{Net("0.0.0.0/0"), Ip("10.8.0.1"), 10}));
+  EXPECT_THAT(fixture.engine.directory.ExclusiveRoutes(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace zelvane::engine
