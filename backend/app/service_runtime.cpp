@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/connection_engine.h"
+#include "app/server_directory_setup.h"
 #include "app/shutdown_signal.h"
 #include "common/panic_logger.h"
 #include "common/version.h"
@@ -16,10 +17,12 @@ using common::String;
 
 // Waits for a stop request, then stops the components in reverse dependency order. Each step runs
 // whatever the previous one's outcome.
-void performGracefulShutdown(std::stop_token stop, const common::LoggerPtr& log, ConnectionEngine& engine) {
+void performGracefulShutdown(std::stop_token stop, const common::LoggerPtr& log, ConnectionEngine& engine,
+                             directory::Manager& directory) {
   ShutdownSignal shutdown_signal;
   const std::string reason = shutdown_signal.Wait(std::move(stop), log);
   disconnectForShutdown(engine, log);
+  stopServerManager(directory, log);
   shutdownTUNSubsystem(engine, log);
   log->Info("Zelvane Client WAN service stopped gracefully", String("version", std::string(common::VersionText())),
             String("reason", reason));
@@ -75,8 +78,13 @@ common::Error realMain(std::stop_token stop, std::span<const std::string> args) 
   if (!logger) return common::WrapError("failed to initialize logger", logger.GetError());
   const common::LoggerPtr log = *logger;
 
+  auto directory = initializeServerManager(*config, log);
+  if (!directory) {
+    (void)log->Sync();
+    return common::WrapError("failed to initialize server manager", directory.GetError());
+  }
   auto engine = initializeTUNSubsystem(log);
-  initializeConnectionManager(*engine, ServiceConnectionSettings(*config), log, nullptr);
+  initializeConnectionManager(*engine, ServiceConnectionSettings(*config), log, directory->get());
   log->Info("Starting connection manager");
   if (common::Error error = engine->manager->Start()) {
     log->Error("Failed to start connection manager", common::Field{"error", error});
@@ -85,7 +93,7 @@ common::Error realMain(std::stop_token stop, std::span<const std::string> args) 
   }
   log->Info("Connection manager started successfully");
 
-  performGracefulShutdown(std::move(stop), log, *engine);
+  performGracefulShutdown(std::move(stop), log, *engine, **directory);
   (void)log->Sync();
   return common::Error();
 }

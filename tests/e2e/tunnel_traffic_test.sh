@@ -27,7 +27,9 @@ in_client() { ip netns exec "$ZV_CLIENT_NS" "$@"; }
 
 # What the session must not leave behind: IPv4 addresses and routes and the resolver file, and
 # (once the backend is gone, with its adapter) every address and route.
-snapshot_ipv4() { in_client sh -c 'ip -4 addr; ip -4 route; cat /etc/resolv.conf'; }
+# While the backend runs, its server directory keeps a host route to the gateway (metric 5, on the
+# physical path) whether or not a session is up; it goes when the backend stops.
+snapshot_ipv4() { in_client sh -c 'ip -4 addr; ip -4 route; cat /etc/resolv.conf' | grep -v "^$ZV_PHYSICAL_GATEWAY via .* metric 5"; }
 snapshot_all() { in_client sh -c 'ip addr; ip route; ip -6 route; cat /etc/resolv.conf' | sed 's/ tentative//'; }
 expect_same() {  # expect_same <label> <before> <after>
   [ "$2" = "$3" ] || fail "$1: host not restored:$(diff <(echo "$2") <(echo "$3") | sed 's/^/    /')"
@@ -75,6 +77,8 @@ for expected in "0.0.0.0/1 via 10.8.0.1 proto static metric 10" "128.0.0.0/1 via
   grep -qF "$expected" <<<"$routes" || fail "route [$expected] missing from: $routes"
 done
 grep -q "dev ZelvaneTun" <<<"$(in_client ip route get 10.20.0.1)" || fail "10.20.0.1 not routed into the tunnel"
+grep -q "^$ZV_PHYSICAL_GATEWAY via $ZV_PHYSICAL_GATEWAY dev .* metric 5" <<<"$(in_client ip -4 route)" ||
+  fail "no host route to the gateway: $(in_client ip -4 route)"
 resolv=$(in_client cat /etc/resolv.conf)
 grep -q "^nameserver 10.8.0.1$" <<<"$resolv" && grep -q "^nameserver 10.8.0.9$" <<<"$resolv" &&
   ! grep -q "$ZV_PHYSICAL_GATEWAY" <<<"$resolv" || fail "session DNS not in effect: $resolv"

@@ -2,7 +2,12 @@
 // command line instead of the local API. For labs, end-to-end tests and benchmarks.
 //
 //   zelvane-connect --server HOST:PORT --user NAME --password-file FILE [--encryption xor|aes|none]
-//                   [--mtu N] [--log FILE]
+//                   [--mtu N] [--log FILE] [--routing-file FILE] [--ip-filter FILE]
+//
+// The server directory knows the one server, so it gets its host route on the physical interface.
+// --routing-file holds {"mode": "all"|"ipfilter"|"custom", "custom_routes": "..."}, read at start
+// and again on SIGHUP (applied live during a session); --ip-filter holds {"inclusive": [CIDR...],
+// "exclusive": [CIDR...], "version": "..."}.
 //
 // Connects at once. SIGUSR1 disconnects (the process stays), SIGUSR2 connects again, SIGINT and
 // SIGTERM disconnect and end the process. Each event is one JSON line on standard output.
@@ -17,6 +22,7 @@
 #include <string>
 
 #include "app/connection_engine.h"
+#include "app/server_directory_setup.h"
 
 namespace {
 
@@ -39,7 +45,7 @@ class EventPrinter final : public engine::StatusNotifier {
 };
 
 struct Options {
-  std::string host, user, password, log_file;
+  std::string host, user, password, log_file, routing_file, ip_filter_file;
   int port = 0;
   int mtu = 1400;
   protocol::EncryptionMethod encryption = protocol::EncryptionMethod::Xor;
@@ -48,7 +54,7 @@ struct Options {
 int Usage(const std::string& problem) {
   std::cerr << "zelvane-connect: " << problem << "\n"
             << "usage: zelvane-connect --server HOST:PORT --user NAME --password-file FILE "
-               "[--encryption xor|aes|none] [--mtu N] [--log FILE]\n";
+               "[--encryption xor|aes|none] [--mtu N] [--log FILE] [--routing-file FILE] [--ip-filter FILE]\n";
   return 2;
 }
 
@@ -89,6 +95,10 @@ bool Parse(int argc, char** argv, Options& options, std::string& problem) {
       options.mtu = std::atoi(value.c_str());
     } else if (name == "--log") {
       options.log_file = value;
+    } else if (name == "--routing-file") {
+      options.routing_file = value;
+    } else if (name == "--ip-filter") {
+      options.ip_filter_file = value;
     } else {
       problem = "unknown option " + name;
       return false;
@@ -99,6 +109,43 @@ bool Parse(int argc, char** argv, Options& options, std::string& problem) {
     return false;
   }
   return true;
+}
+
+nlohmann::json ReadJson(const std::string& path) {
+  std::ifstream file(path);
+  return nlohmann::json::parse(file, nullptr, false);
+}
+
+// The IP filter from a file, read once.
+class FileIpFilter final : public engine::IpFilterProvider {
+ public:
+  explicit FileIpFilter(const std::string& path) {
+    const nlohmann::json document = ReadJson(path);
+    if (!document.is_object()) return;
+    rules_.inclusive = document.value("inclusive", std::vector<std::string>{});
+    rules_.exclusive = document.value("exclusive", std::vector<std::string>{});
+    rules_.version = document.value("version", std::string());
+  }
+  engine::IpFilterRules GetCurrentRules() const override { return rules_; }
+  bool HasRules() const override { return !rules_.inclusive.empty() || !rules_.exclusive.empty(); }
+
+ private:
+  engine::IpFilterRules rules_;
+};
+
+void ApplyRoutingFile(engine::Manager& manager, const std::string& path) {
+  if (path.empty()) return;
+  const nlohmann::json document = ReadJson(path);
+  if (!document.is_object()) {
+    Emit({{"event", "routing_failed"}, {"error", "cannot read " + path}});
+    return;
+  }
+  const std::string mode = document.value("mode", std::string("all"));
+  if (common::Error error = manager.SetRoutingSettings(mode, document.value("custom_routes", std::string()))) {
+    Emit({{"event", "routing_failed"}, {"error", error.Text()}});
+  } else {
+    Emit({{"event", "routing"}, {"mode", mode}});
+  }
 }
 
 void Connect(engine::Manager& manager, const Options& options) {
@@ -119,7 +166,7 @@ int main(int argc, char** argv) {
   // Signals are taken one at a time by this thread; every thread started later inherits the mask.
   sigset_t signals;
   sigemptyset(&signals);
-  for (int number : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&signals, number);
+  for (int number : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP}) sigaddset(&signals, number);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   common::LoggerConfig log_config;
@@ -130,13 +177,29 @@ int main(int argc, char** argv) {
   if (!logger) return Usage(logger.GetError().Text());
   const common::LoggerPtr log = *logger;
 
+  // The directory knows the one server, so the tunnel's own datagrams keep to the physical path.
+  directory::DirectoryConfig directory_config;
+  directory::Manager directory(log, directory_config, app::PlatformHostNetwork(log));
+  (void)directory.Initialize();
+  (void)directory.Start();
+  directory::Server server;
+  server.id = "1";
+  server.name = server.server_name = options.host;
+  server.server_port = options.port;
+  server.is_auto = true;
+  directory.UpdateServersFromConfig({server}, "command line", "1");
+
+  std::unique_ptr<FileIpFilter> ip_filter;
+  if (!options.ip_filter_file.empty()) ip_filter = std::make_unique<FileIpFilter>(options.ip_filter_file);
   auto engine = app::initializeTUNSubsystem(log);
   engine::ManagerConfig settings;
   settings.mtu = options.mtu;
   settings.encryption = options.encryption;
   engine::EngineTimings timings;
   timings.tun_start_initial_delay = std::chrono::milliseconds(0);
-  app::initializeConnectionManager(*engine, settings, log, nullptr, timings);
+  app::initializeConnectionManager(*engine, settings, log, &directory, timings);
+  if (ip_filter) engine->manager->SetIpFilterProvider(ip_filter.get());
+  ApplyRoutingFile(*engine->manager, options.routing_file);
   EventPrinter printer;
   engine->manager->SetCredentials(options.user, options.password);
   engine->manager->SetStatusNotifier(&printer);
@@ -154,11 +217,14 @@ int main(int argc, char** argv) {
       Emit({{"event", "disconnected"}});
     } else if (received == SIGUSR2) {
       Connect(*engine->manager, options);
+    } else if (received == SIGHUP) {
+      ApplyRoutingFile(*engine->manager, options.routing_file);
     } else {
       break;
     }
   }
   app::disconnectForShutdown(*engine, log);
+  app::stopServerManager(directory, log);
   app::shutdownTUNSubsystem(*engine, log);
   engine->manager.reset();
   Emit({{"event", "stopped"}});

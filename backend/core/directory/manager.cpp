@@ -135,6 +135,8 @@ common::Error Manager::Stop() {
   log_->Info("Stopping server manager");
   tasks_.StopAll();
   timer_changed_.notify_all();
+  // Work in flight (a probe round, a network check) ends before the routes go, so none is added back.
+  if (!tasks_.WaitAll(std::chrono::seconds(10))) log_->Warn("Server manager tasks still running after stop");
   removeServerRoutes();
   return Error();
 }
