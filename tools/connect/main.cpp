@@ -2,7 +2,7 @@
 // command line instead of the local API. For labs, end-to-end tests and benchmarks.
 //
 //   zelvane-connect --server HOST:PORT --user NAME --password-file FILE [--encryption xor|aes|none]
-//                   [--mtu N] [--log FILE] [--routing-file FILE] [--ip-filter FILE]
+//                   [--mtu N] [--log FILE] [--routing-file FILE] [--ip-filter FILE] [--network-check-ms N]
 //
 // The server directory knows the one server, so it gets its host route on the physical interface.
 // --routing-file holds {"mode": "all"|"ipfilter"|"custom", "custom_routes": "..."}, read at start
@@ -48,13 +48,14 @@ struct Options {
   std::string host, user, password, log_file, routing_file, ip_filter_file;
   int port = 0;
   int mtu = 1400;
+  int network_check_ms = 20000;
   protocol::EncryptionMethod encryption = protocol::EncryptionMethod::Xor;
 };
 
 int Usage(const std::string& problem) {
   std::cerr << "zelvane-connect: " << problem << "\n"
             << "usage: zelvane-connect --server HOST:PORT --user NAME --password-file FILE "
-               "[--encryption xor|aes|none] [--mtu N] [--log FILE] [--routing-file FILE] [--ip-filter FILE]\n";
+               "[--encryption xor|aes|none] [--mtu N] [--log FILE] [--routing-file FILE] [--ip-filter FILE] [--network-check-ms N]\n";
   return 2;
 }
 
@@ -95,6 +96,8 @@ bool Parse(int argc, char** argv, Options& options, std::string& problem) {
       options.mtu = std::atoi(value.c_str());
     } else if (name == "--log") {
       options.log_file = value;
+    } else if (name == "--network-check-ms") {
+      options.network_check_ms = std::atoi(value.c_str());
     } else if (name == "--routing-file") {
       options.routing_file = value;
     } else if (name == "--ip-filter") {
@@ -179,6 +182,7 @@ int main(int argc, char** argv) {
 
   // The directory knows the one server, so the tunnel's own datagrams keep to the physical path.
   directory::DirectoryConfig directory_config;
+  directory_config.network_monitor_interval = std::chrono::milliseconds(std::max(100, options.network_check_ms));
   directory::Manager directory(log, directory_config, app::PlatformHostNetwork(log));
   (void)directory.Initialize();
   (void)directory.Start();
