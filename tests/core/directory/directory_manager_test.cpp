@@ -309,6 +309,27 @@ TEST(DirectoryListTest, ProvidersKeepAnEarlierListAndCarryMeasurementsOver) {
   EXPECT_GE(updates.load(), 3);
 }
 
+TEST(DirectoryListTest, ANewListUrlReplacesTheListAndTheSameUrlIsNotFetchedAgain) {
+  zelvane::testing::TempDir dir;
+  FakeHost host;
+  std::vector<std::string> made;
+  auto providers = [&made](const std::string& url, bool) -> std::shared_ptr<Provider> {
+    made.push_back(url);
+    auto provider = std::make_shared<FakeProvider>();
+    provider->servers = {Entry(url == "https://a.example/list" ? "1" : "2", "127.0.0.1", 9)};
+    return provider;
+  };
+  Manager directory(zelvane::testing::FileLogger(dir / "directory.log"), DirectoryFixture::Quick(), host.Network(), providers);
+  EXPECT_EQ(directory.SetServerListURL("").Text(), "empty server list URL provided from frontend");
+  ASSERT_FALSE(directory.SetServerListURL("https://a.example/list"));
+  ASSERT_FALSE(directory.SetServerListURL("https://a.example/list"));
+  EXPECT_EQ(made, std::vector<std::string>{"https://a.example/list"});
+  ASSERT_FALSE(directory.SetServerListURL("https://b.example/list"));
+  ASSERT_EQ(directory.GetServers().size(), 1u);
+  EXPECT_EQ(directory.GetServers()[0].id, "2");
+  (void)directory.WaitForPingCompletion(10s);
+}
+
 TEST(DirectoryRoutesTest, GatewaysGetHostRoutesThatFollowThePhysicalInterface) {
   DirectoryFixture fixture;
   std::atomic<int> changes{0};

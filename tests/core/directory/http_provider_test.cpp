@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -389,10 +390,15 @@ TEST(HTTPProviderTest, GivesUpOnAServerThatNeverAnswersAtTheTimeout) {
   const Identity identity = SelfSigned("IP:127.0.0.1");
   for (const bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "https, no handshake" : "http, no answer");
+    // Declared before the server, so that a fetch that ignores its timeout is released when the
+    // server stops rather than holding the test forever.
+    std::future<common::Result<std::vector<Server>>> fetch;
     TestServer server({.silent = true}, tls ? std::optional(identity) : std::nullopt);
     const auto start = std::chrono::steady_clock::now();
-    const auto servers = Fetch(server.Url("/list"), log, true, 300ms);
+    fetch = std::async(std::launch::async, [&] { return Fetch(server.Url("/list"), log, true, 300ms); });
+    ASSERT_EQ(fetch.wait_for(5s), std::future_status::ready) << "the request outlived its timeout";
     const auto elapsed = std::chrono::steady_clock::now() - start;
+    const auto servers = fetch.get();
     ASSERT_FALSE(servers.Ok());
     EXPECT_THAT(servers.GetError().Text(), StartsWith(kFetchFailed));
     EXPECT_THAT(servers.GetError().Text(), HasSubstr("timeout"));
