@@ -96,9 +96,8 @@ common::Result<Url> ParseUrl(std::string_view text) {
   const bool digits = port.size() <= 5 && std::all_of(port.begin(), port.end(), [](unsigned char c) {
                         return std::isdigit(c) != 0;
                       });
-  if (!digits || std::stoi(url.port) == 0 || std::stoi(url.port) > 65535) {
-    return common::MakeError("invalid port \"" + url.port + "\" in URL");
-  }
+  const int number = digits ? std::stoi(url.port) : 0;
+  if (number < 1 || number > 65535) return common::MakeError("invalid port \"" + url.port + "\" in URL");
   return url;
 }
 
@@ -189,7 +188,9 @@ common::Result<std::string> Get(const std::string& text, std::chrono::millisecon
   } else {
     beast::error_code ec;
     context.set_default_verify_paths(ec);
-    if (ec) return common::WrapError(kFetchFailed, common::MakeError("cannot load trusted certificates: " + ec.message()));
+    if (ec) {
+      return common::WrapError(kFetchFailed, common::MakeError("cannot load trusted certificates: " + ec.message()));
+    }
     context.set_verify_mode(ssl::verify_peer);
     context.set_verify_callback(ssl::host_name_verification(url->host));
   }

@@ -1,6 +1,7 @@
 #include "directory/manager.h"
 
 #include <algorithm>
+#include <set>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <thread>
@@ -133,6 +134,10 @@ common::Error Manager::Start() {
 
 common::Error Manager::Stop() {
   log_->Info("Stopping server manager");
+  {
+    std::lock_guard routes(route_mutex_);
+    stopping_ = true;
+  }
   tasks_.StopAll();
   timer_changed_.notify_all();
   // Work in flight (a probe round, a network check) ends before the routes go, so none is added back.
@@ -251,9 +256,17 @@ void Manager::acceptList(std::vector<Server> servers, bool from_config) {
   runInTask("resolve-server-ips", [this, servers, from_config] {
     resolveAll(servers, from_config ? "Config batch IP resolution completed" : "Batch IP resolution completed");
   });
+  // Counted as a round in progress from now on, so that a caller waiting for "the round after the
+  // update" cannot return before it has started.
+  {
+    std::lock_guard lock(ping_mutex_);
+    ++pending_rounds_;
+  }
   runInTask("ping-after-update", [this] {
     std::this_thread::sleep_for(100ms);
     (void)PingServers();
+    std::lock_guard lock(ping_mutex_);
+    --pending_rounds_;
   });
 }
 
@@ -264,6 +277,9 @@ void Manager::notifyUpdate() {
 }
 
 void Manager::runInTask(const std::string& name, std::function<void()> work) {
+  // After Stop nothing new runs: no route is added back, no callback reaches a component that is
+  // being torn down.
+  if (stopping_.load()) return;
   tasks_.Start(name, [work = std::move(work)](std::stop_token) {
     work();
     return Error();
@@ -398,8 +414,10 @@ common::Error Manager::PingServers() {
              Any("duration", std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)));
   {
     std::lock_guard lock(callbacks_mutex_);
-    for (const auto& [id, status] : changes) {
-      for (const auto& callback : status_callbacks_) runInTask("status-callback", [callback, id, status] { callback(id, status); });
+    for (const auto& change : changes) {
+      for (const auto& callback : status_callbacks_) {
+        runInTask("status-callback", [callback, change] { callback(change.first, change.second); });
+      }
     }
   }
   std::lock_guard lock(ping_results_mutex);
@@ -426,7 +444,7 @@ common::Error Manager::WaitForPingCompletion(std::chrono::milliseconds timeout) 
 
 bool Manager::IsPingInProgress() const {
   std::lock_guard lock(ping_mutex_);
-  return ping_in_progress_;
+  return ping_in_progress_ || pending_rounds_ > 0;
 }
 
 common::Result<Server> Manager::SelectBestAutoServer() {
@@ -526,25 +544,8 @@ void Manager::removeRecordedRoutes(platform::NetworkInterface& on, const IpAddre
 }
 
 void Manager::addServerRoutes(const std::vector<Server>& servers) {
-  std::lock_guard routes(route_mutex_);
-  std::optional<platform::PhysicalInterfaceInfo> info;
-  std::shared_ptr<platform::NetworkInterface> physical;
-  {
-    std::shared_lock lock(state_mutex_);
-    info = physical_;
-    physical = physical_interface_;
-  }
-  if (!info) {
-    log_->Warn("Physical interface not initialized, cannot add server routes");
-    return;
-  }
-  if (physical) {
-    removeRecordedRoutes(*physical, info->gateway, true);
-  } else {
-    log_->Warn("Physical network interface not available, cannot remove earlier server routes");
-  }
-  server_routes_.clear();
-  int added = 0;
+  // Names are resolved before anything changes, so the gateways keep their routes meanwhile.
+  std::map<std::string, std::vector<IpAddress>> wanted;
   for (const Server& server : servers) {
     auto addresses = ResolveHost(server.server_name);
     if (!addresses) {
@@ -559,10 +560,46 @@ void Manager::addServerRoutes(const std::vector<Server>& servers) {
       log_->Warn("No IPv4 addresses found for server", String("server", server.server_name));
       continue;
     }
-    // Recorded before they are added, so a failed addition is still removed (harmlessly) later.
-    server_routes_[server.id] = ipv4;
-    if (!physical) continue;
-    for (const IpAddress& address : ipv4) {
+    wanted[server.id] = std::move(ipv4);
+  }
+  std::lock_guard routes(route_mutex_);
+  installServerRoutesLocked(std::move(wanted));
+}
+
+void Manager::installServerRoutesLocked(std::map<std::string, std::vector<IpAddress>> wanted) {
+  if (stopping_) return;
+  std::optional<platform::PhysicalInterfaceInfo> info;
+  std::shared_ptr<platform::NetworkInterface> physical;
+  {
+    std::shared_lock lock(state_mutex_);
+    info = physical_;
+    physical = physical_interface_;
+  }
+  if (!info) {
+    log_->Warn("Physical interface not initialized, cannot add server routes");
+    return;
+  }
+  if (!physical) {
+    log_->Warn("Physical network interface not available, cannot add server routes");
+    return;
+  }
+  // Only the addresses that are no longer wanted go; the others are added again (which the
+  // interface takes as already done), so a gateway is never without its route.
+  std::set<IpAddress> keep;
+  for (const auto& [id, addresses] : wanted) keep.insert(addresses.begin(), addresses.end());
+  for (const auto& [id, addresses] : server_routes_) {
+    for (const IpAddress& address : addresses) {
+      if (keep.count(address) != 0) continue;
+      if (physical->DeleteRoute(IpNetwork{address, 32}, info->gateway)) {
+        log_->Debug("Failed to remove existing server route (may not exist)", String("address", address.to_string()));
+      }
+    }
+  }
+  // Recorded before they are added, so a failed addition is still removed (harmlessly) later.
+  server_routes_ = std::move(wanted);
+  int added = 0;
+  for (const auto& [id, addresses] : server_routes_) {
+    for (const IpAddress& address : addresses) {
       const Error error = physical->AddRoute(IpNetwork{address, 32}, info->gateway, kBypassRouteMetric);
       if (!error) {
         ++added;
@@ -683,21 +720,25 @@ common::Error Manager::handlePhysicalInterfaceChange(const platform::PhysicalInt
              String("new_interface", new_info.name), String("old_gateway", old_info.gateway.to_string()),
              String("new_gateway", new_info.gateway.to_string()), String("old_ip", old_info.local_ip.to_string()),
              String("new_ip", new_info.local_ip.to_string()));
-  const std::vector<Server> servers = GetServers();
-  if (!servers.empty() && host_.bind_interface) {
-    std::lock_guard routes(route_mutex_);
-    if (auto old_interface = host_.bind_interface(old_info.luid, old_info.name)) {
-      removeRecordedRoutes(*old_interface, old_info.gateway, false);
-    }
-  }
   auto bound = host_.bind_interface ? host_.bind_interface(new_info.luid, new_info.name) : nullptr;
   {
-    std::unique_lock lock(state_mutex_);
-    physical_ = new_info;
-    physical_interface_ = bound;
+    // One section: no list change can add routes through the old gateway in between.
+    std::lock_guard routes(route_mutex_);
+    if (!server_routes_.empty() && host_.bind_interface) {
+      if (auto old_interface = host_.bind_interface(old_info.luid, old_info.name)) {
+        removeRecordedRoutes(*old_interface, old_info.gateway, false);
+      }
+    }
+    {
+      std::unique_lock lock(state_mutex_);
+      physical_ = new_info;
+      physical_interface_ = bound;
+    }
+    if (!bound) return common::MakeError("failed to create new network interface: " + new_info.name);
+    auto recorded = server_routes_;
+    server_routes_.clear();  // gone from the old interface
+    installServerRoutesLocked(std::move(recorded));
   }
-  if (!bound) return common::MakeError("failed to create new network interface: " + new_info.name);
-  if (!servers.empty()) addServerRoutes(servers);
   {
     std::lock_guard lock(callbacks_mutex_);
     for (const auto& callback : network_callbacks_) runInTask("network-change-callback", callback);
@@ -763,9 +804,13 @@ void Manager::backgroundLoop(std::stop_token stop) {
     }
     if (now >= next_network) {
       next_network = now + config_.network_monitor_interval;
-      runInTask("network-check", [this] {
-        if (Error error = checkNetworkChanges()) log_->Warn("Failed to check network changes", Field{"error", error});
-      });
+      // One check at a time: two overlapping checks would both handle the same change.
+      if (!network_check_running_.exchange(true)) {
+        runInTask("network-check", [this] {
+          if (Error error = checkNetworkChanges()) log_->Warn("Failed to check network changes", Field{"error", error});
+          network_check_running_ = false;
+        });
+      }
     }
     if (now >= next_ping) {
       next_ping = now + config_.ping_interval;

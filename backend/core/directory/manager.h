@@ -115,7 +115,10 @@ class Manager final : public engine::ServerDirectory {
   void runInTask(const std::string& name, std::function<void()> work);
 
   common::Error initializePhysicalInterface();
+  // Resolves the servers' names, then makes the host routes those of this list.
   void addServerRoutes(const std::vector<Server>& servers);
+  // With route_mutex_ held: the recorded routes become `wanted`, on the current physical interface.
+  void installServerRoutesLocked(std::map<std::string, std::vector<common::IpAddress>> wanted);
   void removeServerRoutes();
   void removeRecordedRoutes(platform::NetworkInterface& on, const common::IpAddress& via, bool quiet);
   common::Error handlePhysicalInterfaceChange(const platform::PhysicalInterfaceInfo& old_info,
@@ -146,9 +149,12 @@ class Manager final : public engine::ServerDirectory {
 
   mutable std::mutex ping_mutex_;
   bool ping_in_progress_ = false;
+  int pending_rounds_ = 0;  // rounds a list change has scheduled and that have not ended yet
 
   mutable std::mutex route_mutex_;
   std::map<std::string, std::vector<common::IpAddress>> server_routes_;
+  std::atomic<bool> stopping_{false};  // set under route_mutex_ by Stop
+  std::atomic<bool> network_check_running_{false};
 
   mutable std::shared_mutex cache_mutex_;
   std::map<std::string, std::string> ip_cache_;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
+#include <optional>
 
 namespace zelvane::directory {
 namespace {
@@ -36,7 +36,8 @@ void Run(const std::shared_ptr<Attempt>& attempt, const udp::endpoint& endpoint,
   if (failed) return;
   attempt->timer.expires_at(deadline);
   attempt->timer.async_wait([attempt](const boost::system::error_code& error) {
-    if (!error) attempt->socket.close();
+    boost::system::error_code ignored;
+    if (!error) attempt->socket.close(ignored);
   });
   // Sent at once (a datagram does not block), so the clock starts with the datagram leaving and
   // not when the loop gets round to the attempt.
@@ -62,20 +63,22 @@ std::vector<ProbeOutcome> ProbeAll(const std::vector<ProbeTarget>& targets, std:
                                    Clock::time_point deadline) {
   asio::io_context io;
   udp::resolver resolver(io);
-  std::vector<std::vector<int>> latencies(targets.size());
+  // Every name first, so that a slow lookup delays no probe that is already under way.
+  std::vector<std::optional<udp::endpoint>> endpoints(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) {
     boost::system::error_code failed;
-    // A literal needs no resolver; a name that was not cached is resolved here, once per target.
-    udp::endpoint endpoint;
     const auto literal = asio::ip::make_address(targets[i].address, failed);
     if (!failed) {
-      endpoint = udp::endpoint(literal, static_cast<unsigned short>(targets[i].port));
-    } else {
-      const auto found = resolver.resolve(targets[i].address, std::to_string(targets[i].port), failed);
-      if (failed || found.empty()) continue;
-      endpoint = *found.begin();
+      endpoints[i] = udp::endpoint(literal, static_cast<unsigned short>(targets[i].port));
+      continue;
     }
-    for (int k = 0; k < kAttempts; ++k) Run(std::make_shared<Attempt>(io), endpoint, datagram, deadline, latencies[i]);
+    const auto found = resolver.resolve(targets[i].address, std::to_string(targets[i].port), failed);
+    if (!failed && !found.empty()) endpoints[i] = *found.begin();
+  }
+  std::vector<std::vector<int>> latencies(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if (!endpoints[i]) continue;
+    for (int k = 0; k < kAttempts; ++k) Run(std::make_shared<Attempt>(io), *endpoints[i], datagram, deadline, latencies[i]);
   }
   io.run();
 

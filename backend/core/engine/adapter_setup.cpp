@@ -24,7 +24,6 @@ namespace {
 
 constexpr int kDefaultMtu = 1420;
 constexpr std::uint32_t kGatewayRouteMetric = 1;
-constexpr std::uint32_t kDefaultRouteMetric = 10;
 
 std::string ValueOf(const std::map<std::string, std::string>& parameters, const char* key) {
   auto found = parameters.find(key);
@@ -207,6 +206,8 @@ common::Error Manager::configureTunDevice(const std::map<std::string, std::strin
   std::lock_guard routes(routes_mutex_);
   const RoutingSettings settings = GetRoutingSettings();
   log_->Info("Applying routing configuration", String("mode", settings.mode), String("custom_routes", settings.custom_routes));
+  // From here a change of settings is applied to this session (and removed with it).
+  routes_installed_ = true;
   if (Error error = addNewRoutes(settings, *gateway_address)) {
     log_->Error("Failed to apply routing configuration", Field{"error", error});
     return common::WrapError("failed to apply routing configuration", error);
@@ -228,6 +229,7 @@ void Manager::cleanupTunDeviceConfiguration() {
   }
   log_->Info("Cleaning up TUN device configuration (flush IP, DNS, routes)");
   std::lock_guard routes(routes_mutex_);
+  routes_installed_ = false;
   if (Error error = deps_.tun->FlushDeviceConfiguration()) {
     log_->Error("Failed to flush TUN device configuration", Field{"error", error});
     log_->Info("Attempting fallback cleanup with individual operations");

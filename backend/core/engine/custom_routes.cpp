@@ -36,15 +36,15 @@ std::vector<common::IpNetwork> ParseCustomRoutes(std::string_view text, const co
     if (!network) {
       const auto address = common::ParseIpAddress(entry);
       if (!address) {
-        log->Warn("Invalid CIDR format and invalid IP address in custom routes", String("route", std::string(entry)));
+        if (log) log->Warn("Invalid CIDR format and invalid IP address in custom routes", String("route", std::string(entry)));
         continue;
       }
       network = common::IpNetwork{*address, address->is_v4() ? 32 : 128};
-      log->Debug("Auto-corrected IP address to CIDR format", String("original", std::string(entry)),
+      if (log) log->Debug("Auto-corrected IP address to CIDR format", String("original", std::string(entry)),
                  String("corrected", network->ToString()));
     }
     if (!network->address.is_v4()) {
-      log->Warn("IPv6 routes not supported", String("route", std::string(entry)));
+      if (log) log->Warn("IPv6 routes not supported", String("route", std::string(entry)));
       continue;
     }
     networks.push_back(network->Network());
@@ -53,11 +53,12 @@ std::vector<common::IpNetwork> ParseCustomRoutes(std::string_view text, const co
 }
 
 std::string NormalizeCustomRoutes(std::string_view text) {
+  // The routes the text stands for, so that every entry that installs a route counts: adding a
+  // single address to the list is a change.
   std::vector<std::string> kept;
-  for (const std::string_view entry : Entries(text)) {
-    if (common::ParseIpNetwork(entry)) kept.emplace_back(entry);
-  }
+  for (const common::IpNetwork& network : ParseCustomRoutes(text, nullptr)) kept.push_back(network.ToString());
   std::sort(kept.begin(), kept.end());
+  kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
   std::string joined;
   for (const auto& entry : kept) joined += (joined.empty() ? "" : ",") + entry;
   return joined;

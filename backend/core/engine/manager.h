@@ -191,6 +191,9 @@ class Manager {
   RoutingSettings routing_settings_;
   IpFilterProvider* ip_filter_ = nullptr;
   std::mutex routes_mutex_;  // serialises every installation, change and removal of routes
+  bool routes_installed_ = false;  // under routes_mutex_: the session's routes are in place
+  // Under routes_mutex_: exclusive routes placed on the physical interface, with their gateway.
+  std::vector<std::pair<common::IpNetwork, common::IpAddress>> installed_exclusive_;
 
   mutable std::mutex device_mutex_;
   std::shared_ptr<platform::Device> device_;

@@ -73,8 +73,11 @@ common::Error Manager::SetRoutingSettings(const std::string& mode, const std::st
   log_->Info("Routing settings updated", String("mode", mode), String("custom_routes", custom_routes),
              String("old_mode", old.mode));
 
+  // Live only once the session's own installation is done and until its teardown: DATA alone
+  // begins before the connect installs its routes and lasts until after the teardown removed them.
   const auto device = Device();
-  if (!device || !device->IsUp() || !state_machine_ || state_machine_->GetState() != ConnectionState::Data) {
+  if (!device || !device->IsUp() || !routes_installed_ || !state_machine_ ||
+      state_machine_->GetState() != ConnectionState::Data) {
     log_->Info("TUN device is not up or tunnel is not in data state, routing settings will be applied on next connection");
     return Error();
   }
@@ -162,6 +165,19 @@ void Manager::changeIpFilterRoutes(bool add, const IpFilterRules& rules, const I
     ++tally.succeeded;
     if (AtEdge(i, rules.inclusive.size(), edge)) log_->Debug(verb, String("rule", rules.inclusive[i]), String("kind", "inclusive"));
   }
+  if (!add) {
+    // The exclusive routes that were placed, with the gateway they were placed through: the rules
+    // or the physical gateway may have changed since, and the host must not keep them.
+    for (const auto& [network, physical] : installed_exclusive_) {
+      if (Error error = deps_.directory->RemoveExclusiveRoute(network, physical)) {
+        tally.failures.push_back(label + "exclusive " + network.ToString() + ": " + error.Text());
+      } else {
+        ++tally.succeeded;
+      }
+    }
+    installed_exclusive_.clear();
+    return;
+  }
   if (rules.exclusive.empty()) return;
   const auto physical = physicalGateway();
   if (!physical) {
@@ -176,12 +192,11 @@ void Manager::changeIpFilterRoutes(bool add, const IpFilterRules& rules, const I
       tally.failures.push_back(where + "invalid CIDR " + rules.exclusive[i]);
       continue;
     }
-    const Error error = add ? deps_.directory->AddExclusiveRoute(network->Network(), *physical)
-                            : deps_.directory->RemoveExclusiveRoute(network->Network(), *physical);
-    if (error) {
+    if (Error error = deps_.directory->AddExclusiveRoute(network->Network(), *physical)) {
       tally.failures.push_back(where + error.Text());
       continue;
     }
+    installed_exclusive_.emplace_back(network->Network(), *physical);
     ++tally.succeeded;
     if (AtEdge(i, rules.exclusive.size(), edge)) log_->Debug(verb, String("rule", rules.exclusive[i]), String("kind", "exclusive"));
   }

@@ -82,9 +82,9 @@ struct FakeHost {
   }
 };
 
-// A list change starts a round after 100 ms: wait until that round has started and ended.
+// A list change starts a round after 100 ms; it counts as in progress from the change on.
 void WaitForTheRoundOfAListChange(Manager& directory) {
-  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(directory.IsPingInProgress());
   ASSERT_FALSE(directory.WaitForPingCompletion(10s));
 }
 
@@ -123,7 +123,7 @@ class InstantResponder {
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
         const ssize_t got = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&peer), &length);
-        if (got > 0) ::sendto(fd_, buffer.data(), 1, 0, reinterpret_cast<sockaddr*>(&peer), length);
+        if (got > 0 && ::sendto(fd_, buffer.data(), 1, 0, reinterpret_cast<sockaddr*>(&peer), length) == 1) ++answered_;
       }
     });
   }
@@ -133,8 +133,10 @@ class InstantResponder {
     ::close(fd_);
   }
   int Port() const { return port_; }
+  int Answered() const { return answered_.load(); }
 
  private:
+  std::atomic<int> answered_{0};
   int fd_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -200,6 +202,7 @@ TEST(DirectoryProbingTest, AnAnswerWithinAMillisecondCountsAsNone) {
     counted_as_none = server.status == "offline" && server.ping == 0;
   }
   EXPECT_TRUE(counted_as_none);
+  EXPECT_GT(responder.Answered(), 0);  // the probes were answered, and the answers did not count
 }
 
 TEST(DirectoryProbingTest, AWholeRoundOfFiftyServersEndsByTheProbeDeadlineAndRoundsDoNotOverlap) {

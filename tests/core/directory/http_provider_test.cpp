@@ -118,8 +118,9 @@ Identity SelfSigned(const std::string& alt_name) {
     X509_EXTENSION_free(extension);
   }
   Require(X509_sign(cert, key.get(), EVP_sha256()) > 0, "certificate signature");
-  return {Pem([&](BIO* bio) { return PEM_write_bio_X509(bio, cert); }),
-          Pem([&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr); })};
+  return {Pem([&](BIO* bio) { return PEM_write_bio_X509(bio, cert); }), Pem([&](BIO* bio) {
+            return PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+          })};
 }
 
 // What the test server does with each connection.

@@ -36,7 +36,10 @@ TEST(CustomRoutesTest, ParsesAndNormalises) {
     EXPECT_EQ(parsed, test.routes) << test.text;
   }
   EXPECT_EQ(NormalizeCustomRoutes("10.0.0.0/8, 192.168.0.0/16"), NormalizeCustomRoutes("192.168.0.0/16,10.0.0.0/8"));
-  EXPECT_EQ(NormalizeCustomRoutes(" 192.168.0.0/16 ,10.0.0.0/8, 192.168.5.7"), "10.0.0.0/8,192.168.0.0/16");
+  EXPECT_EQ(NormalizeCustomRoutes(" 192.168.0.0/16 ,10.0.0.0/8, 192.168.5.7, fe80::/10, abc"),
+            "10.0.0.0/8,192.168.0.0/16,192.168.5.7/32");
+  // Adding one host to the list is a change.
+  EXPECT_NE(NormalizeCustomRoutes("10.0.0.0/8"), NormalizeCustomRoutes("10.0.0.0/8, 192.168.5.7"));
 }
 
 class FakeIpFilter final : public IpFilterProvider {
