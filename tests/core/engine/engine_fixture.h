@@ -5,7 +5,7 @@
 
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,7 +57,17 @@ class Gateway {
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // The gateway ends with the test even when it crashes before this destructor runs (the signal
+    // follows the forking thread: the test's own, which lives as long as the test).
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (::getppid() != parent) ::_exit(1);
+      ::execve(argv[0], argv.data(), environ);
+      ::_exit(127);
+    }
+    EXPECT_GT(pid_, 0);
     for (int i = 0; i < 200 && zelvane::testing::ReadFile(log_).find("Gateway listening") == std::string::npos; ++i) {
       std::this_thread::sleep_for(10ms);
     }
