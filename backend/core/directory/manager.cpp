@@ -33,12 +33,6 @@ std::vector<ServerListCallback>& PingResultsCallbacks() {
   return callbacks;
 }
 
-bool Contains(const Error& error, std::initializer_list<const char*> texts) {
-  const std::string text = error.Text();
-  return std::any_of(texts.begin(), texts.end(), [&](const char* needle) { return text.find(needle) != std::string::npos; });
-}
-bool AlreadyExists(const Error& error) { return Contains(error, {"object already exists", "The object already exists", "already exists"}); }
-bool NotFound(const Error& error) { return Contains(error, {"not found", "element not found", "The system cannot find"}); }
 
 // Every address of `host` in the resolver's order (an IP literal is its own answer).
 common::Result<std::vector<IpAddress>> ResolveHost(const std::string& host) {
@@ -534,7 +528,7 @@ void Manager::removeRecordedRoutes(platform::NetworkInterface& on, const IpAddre
       if (!error) continue;
       if (quiet) {
         log_->Debug("Failed to remove existing server route (may not exist)", String("address", address.to_string()));
-      } else if (NotFound(error)) {
+      } else if (platform::IsNotFound(error)) {
         log_->Info("Server route not found, already removed", String("address", address.to_string()));
       } else {
         log_->Warn("Failed to remove server route", String("address", address.to_string()), Field{"error", error});
@@ -566,15 +560,15 @@ void Manager::addServerRoutes(const std::vector<Server>& servers) {
   installServerRoutesLocked(std::move(wanted));
 }
 
+std::pair<std::optional<platform::PhysicalInterfaceInfo>, std::shared_ptr<platform::NetworkInterface>>
+Manager::physicalSnapshot() const {
+  std::shared_lock lock(state_mutex_);
+  return {physical_, physical_interface_};
+}
+
 void Manager::installServerRoutesLocked(std::map<std::string, std::vector<IpAddress>> wanted) {
   if (stopping_) return;
-  std::optional<platform::PhysicalInterfaceInfo> info;
-  std::shared_ptr<platform::NetworkInterface> physical;
-  {
-    std::shared_lock lock(state_mutex_);
-    info = physical_;
-    physical = physical_interface_;
-  }
+  const auto [info, physical] = physicalSnapshot();
   if (!info) {
     log_->Warn("Physical interface not initialized, cannot add server routes");
     return;
@@ -603,7 +597,7 @@ void Manager::installServerRoutesLocked(std::map<std::string, std::vector<IpAddr
       const Error error = physical->AddRoute(IpNetwork{address, 32}, info->gateway, kBypassRouteMetric);
       if (!error) {
         ++added;
-      } else if (AlreadyExists(error)) {
+      } else if (platform::IsAlreadyExists(error)) {
         log_->Info("Server route already exists, continuing", String("address", address.to_string()));
         ++added;
       } else {
@@ -629,13 +623,7 @@ void Manager::removeServerRoutes() {
       return;
     }
   }
-  std::optional<platform::PhysicalInterfaceInfo> info;
-  std::shared_ptr<platform::NetworkInterface> physical;
-  {
-    std::shared_lock lock(state_mutex_);
-    info = physical_;
-    physical = physical_interface_;
-  }
+  const auto [info, physical] = physicalSnapshot();
   if (!physical) {
     log_->Warn("Physical network interface not available for individual route removal");
     return;
@@ -657,13 +645,13 @@ common::Error Manager::changeExclusiveRoute(bool add, const IpNetwork& destinati
   const IpNetwork network = destination.Network();
   if (add) {
     if (Error error = physical->AddRoute(network, gateway, kBypassRouteMetric)) {
-      if (!AlreadyExists(error)) return common::WrapError("failed to add exclusive route", error);
+      if (!platform::IsAlreadyExists(error)) return common::WrapError("failed to add exclusive route", error);
       log_->Info("Exclusive route already exists, continuing", String("destination", network.ToString()));
     }
     return Error();
   }
   if (Error error = physical->DeleteRoute(network, gateway)) {
-    if (!NotFound(error)) return common::WrapError("failed to remove exclusive route", error);
+    if (!platform::IsNotFound(error)) return common::WrapError("failed to remove exclusive route", error);
     log_->Info("Exclusive route not found, already removed", String("destination", network.ToString()));
   }
   return Error();

@@ -119,6 +119,9 @@ class Manager final : public engine::ServerDirectory {
   void addServerRoutes(const std::vector<Server>& servers);
   // With route_mutex_ held: the recorded routes become `wanted`, on the current physical interface.
   void installServerRoutesLocked(std::map<std::string, std::vector<common::IpAddress>> wanted);
+  // The physical interface's description and bound interface, taken together.
+  std::pair<std::optional<platform::PhysicalInterfaceInfo>, std::shared_ptr<platform::NetworkInterface>>
+  physicalSnapshot() const;
   void removeServerRoutes();
   void removeRecordedRoutes(platform::NetworkInterface& on, const common::IpAddress& via, bool quiet);
   common::Error handlePhysicalInterfaceChange(const platform::PhysicalInterfaceInfo& old_info,

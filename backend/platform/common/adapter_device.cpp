@@ -10,8 +10,6 @@ using common::Error;
 using common::Field;
 using common::String;
 
-bool Contains(const Error& error, const char* text) { return error.Text().find(text) != std::string::npos; }
-
 const IpAddress kUnspecified = IpAddress(boost::asio::ip::address_v4());
 
 }  // namespace
@@ -75,7 +73,7 @@ Error AdapterDevice::SetAddressesLocked(const std::vector<IpNetwork>& addresses)
   if (interface_) {
     for (const auto& address : addresses) {
       if (Error error = interface_->AddIPAddress(address)) {
-        if (Contains(error, "already exists")) {
+        if (IsAlreadyExists(error)) {
           log_->Info("IP address already exists, continuing", String("address", address.ToString()));
           continue;
         }
@@ -96,7 +94,7 @@ Error AdapterDevice::AddRoute(const IpNetwork& destination, const IpAddress& gat
   std::shared_lock lock(lock_);
   if (!up_ || !interface_) return Fail("device is not up");
   if (Error error = interface_->AddRoute(destination, gateway, metric)) {
-    if (Contains(error, "already exists") || Contains(error, "The object already exists")) {
+    if (IsAlreadyExists(error)) {
       log_->Info("Route already exists, continuing", String("destination", destination.ToString()));
       return Error();
     }

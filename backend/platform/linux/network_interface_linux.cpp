@@ -18,8 +18,6 @@ using common::Field;
 using common::Int;
 using common::String;
 
-bool Contains(const Error& error, const char* text) { return error.Text().find(text) != std::string::npos; }
-
 }  // namespace
 
 LinuxNetworkInterface::LinuxNetworkInterface(int index, std::string name, common::LoggerPtr log,
@@ -96,7 +94,7 @@ Error LinuxNetworkInterface::AddRoute(const IpNetwork& destination, const IpAddr
   log_->Debug("Adding route", String("interface", name_), String("destination", route_text), String("next_hop", hop_text),
               Any("metric", metric));
   if (Error error = ChangeRoute(destination, next_hop, metric)) {
-    if (Contains(error, "already exists") || Contains(error, "The object already exists")) {
+    if (IsAlreadyExists(error)) {
       log_->Info("Route already exists, continuing", String("destination", route_text), String("next_hop", hop_text));
       return Error();
     }
@@ -111,7 +109,7 @@ Error LinuxNetworkInterface::DeleteRoute(const IpNetwork& destination, const IpA
   const std::string route_text = destination.ToString(), hop_text = next_hop.to_string();
   log_->Debug("Removing route", String("interface", name_), String("destination", route_text), String("next_hop", hop_text));
   if (Error error = ChangeRoute(destination, next_hop, std::nullopt)) {
-    if (Contains(error, "Element not found") || Contains(error, "not found")) {
+    if (IsNotFound(error)) {
       log_->Info("Route not found, continuing", String("destination", route_text), String("next_hop", hop_text));
       return Error();
     }

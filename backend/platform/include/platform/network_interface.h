@@ -35,6 +35,17 @@ class NetworkInterface {
   virtual bool IsValid() const = 0;
 };
 
+// The failures that adding and deleting tolerate, told by their text on every OS ("already exists",
+// "The object already exists"; "not found", "Element not found", "The system cannot find ...").
+inline bool IsAlreadyExists(const common::Error& error) {
+  return error && error.Text().find("already exists") != std::string::npos;
+}
+inline bool IsNotFound(const common::Error& error) {
+  if (!error) return false;
+  const std::string text = error.Text();
+  return text.find("not found") != std::string::npos || text.find("The system cannot find") != std::string::npos;
+}
+
 // The physical interface that carries the best default route.
 struct PhysicalInterfaceInfo {
   std::string name;
