@@ -9,6 +9,7 @@ file(READ "${ZELVANE_BUILD_SETTINGS_FILE}" _settings_json)
 # key:expected length (0 = any length)
 set(_settings
     "app_version:0"
+    "api_default_version:0"
     "protocol_constant:4"
     "probe_username:8"
     "probe_password:9"

@@ -4,6 +4,7 @@
 
 #include "app/command_line.h"
 #include "app/connection_engine.h"
+#include "app/local_api_setup.h"
 #include "app/server_directory_setup.h"
 #include "app/shutdown_signal.h"
 #include "common/panic_logger.h"
@@ -15,15 +16,38 @@ namespace {
 
 using common::String;
 
-// Waits for a stop request, then stops the components in reverse dependency order. Each step runs
-// whatever the previous one's outcome.
-void performGracefulShutdown(std::stop_token stop, const common::LoggerPtr& log, ConnectionEngine& engine,
-                             directory::Manager& directory) {
+std::string ApiAddress(const config::AppConfig& config, int port_offset) {
+  return config.api.host + ":" + std::to_string(config.api.port + port_offset);
+}
+
+constexpr auto kListenerStopDeadline = std::chrono::seconds(10);
+
+// Everything the service runs, in creation order; members are destroyed in reverse, so the API is
+// gone before the engine and the directory it uses.
+struct Components {
+  std::unique_ptr<directory::Manager> directory;
+  WebSocketComponents websocket;
+  std::unique_ptr<ConnectionEngine> engine;
+  HttpComponents http;
+};
+
+// The stop steps in reverse dependency order: the tunnel first (routes and DNS restored while
+// everything else still works), the adapter last. Each runs whatever the previous one's outcome.
+void stopComponents(Components& components, const common::LoggerPtr& log) {
+  const auto deadline = std::chrono::steady_clock::now() + kListenerStopDeadline;
+  disconnectForShutdown(*components.engine, log);
+  stopServerManager(*components.directory, log);
+  stopWebSocketHandler(*components.websocket.handler, log);
+  stopHTTPServer(*components.http.server, deadline, log);
+  stopWebSocketServer(components.websocket, deadline, log);
+  shutdownTUNSubsystem(*components.engine, log);
+}
+
+// Waits for a stop request, then stops everything.
+void performGracefulShutdown(std::stop_token stop, const common::LoggerPtr& log, Components& components) {
   ShutdownSignal shutdown_signal;
   const std::string reason = shutdown_signal.Wait(std::move(stop), log);
-  disconnectForShutdown(engine, log);
-  stopServerManager(directory, log);
-  shutdownTUNSubsystem(engine, log);
+  stopComponents(components, log);
   log->Info("Zelvane Client WAN service stopped gracefully", String("version", std::string(common::VersionText())),
             String("reason", reason));
 }
@@ -78,22 +102,42 @@ common::Error realMain(std::stop_token stop, std::span<const std::string> args) 
   if (!logger) return common::WrapError("failed to initialize logger", logger.GetError());
   const common::LoggerPtr log = *logger;
 
+  Components components;
   auto directory = initializeServerManager(*config, log);
   if (!directory) {
     (void)log->Sync();
     return common::WrapError("failed to initialize server manager", directory.GetError());
   }
-  auto engine = initializeTUNSubsystem(log);
-  initializeConnectionManager(*engine, ServiceConnectionSettings(*config), log, directory->get());
+  components.directory = std::move(*directory);
+  const api::CallerAuthorizer authorizer = MakeCallerAuthorizer(platform::CallerPolicy::FromEnvironment());
+  components.websocket = initializeWebSocketComponents(*config, components.directory.get(), authorizer, log);
+  components.engine = initializeTUNSubsystem(log);
+  ConnectionEngine& engine = *components.engine;
+  initializeConnectionManager(engine, ServiceConnectionSettings(*config), log, components.directory.get());
+  components.websocket.handler->SetConnectionManager(engine.manager.get());
   log->Info("Starting connection manager");
-  if (common::Error error = engine->manager->Start()) {
+  if (common::Error error = engine.manager->Start()) {
     log->Error("Failed to start connection manager", common::Field{"error", error});
     (void)log->Sync();
     return common::WrapError("failed to start connection manager", error);
   }
   log->Info("Connection manager started successfully");
 
-  performGracefulShutdown(std::move(stop), log, *engine, **directory);
+  components.http = initializeHTTPServer(*config, log, *components.websocket.handler, engine,
+                                         components.directory.get(), authorizer);
+  components.websocket.handler->Start();
+  if (common::Error error = startServers(log, *components.http.server, components.websocket)) {
+    // Another instance holds the ports, or the address is unusable: leave the host as found.
+    stopComponents(components, log);
+    (void)log->Sync();
+    return error;
+  }
+  log->Info("All servers are running successfully", String("http_address", ApiAddress(*config, 0)),
+            String("websocket_address", ApiAddress(*config, 1)));
+  log->Info("HTTP API is available for UI requests");
+  log->Info("WebSocket is available for real-time updates");
+
+  performGracefulShutdown(std::move(stop), log, components);
   (void)log->Sync();
   return common::Error();
 }

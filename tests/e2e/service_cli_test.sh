@@ -23,7 +23,8 @@ install_copy() {
 isolate=()
 if [ "$(id -u)" -eq 0 ]; then
   unshare --net true 2>/dev/null || { echo "SKIP: root without network namespaces" >&2; exit 77; }
-  isolate=(unshare --net)
+  # A new namespace's loopback starts down; the local API listens there.
+  isolate=(unshare --net sh -c 'ip link set lo up && exec "$@"' sh)
 fi
 
 failures=0
@@ -80,9 +81,13 @@ expect_eq "$err" "Application failed: failed to load configuration: failed to re
 
 run_case --bogus
 expect_eq "$rc" 2 "unknown option exit code"
-run_case install
-expect_eq "$rc" 1 "install exit code"
-expect_eq "$err" "Service command failed: service control is not part of this build" "install message"
+# Without systemd as init the service commands fail cleanly; on a host booted with systemd the
+# test leaves them alone (they would register a real unit).
+if [ ! -d /run/systemd/system ]; then
+  run_case install
+  expect_eq "$rc" 1 "install exit code"
+  expect_contains "$err" "Service command failed: failed to connect to service manager: " "install message"
+fi
 
 # A full run with the defaults, stopped by SIGINT, then by SIGTERM.
 for signal in INT TERM; do

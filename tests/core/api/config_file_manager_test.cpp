@@ -1,0 +1,370 @@
+// Reloading the encrypted server-list and IP-filter files: what a reload loads into the server
+// directory and the rule set, the version skip, which files are refused, and that every failure
+// leaves no servers, no rules and no version tracking behind.
+
+#include "api/config_file_manager.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+
+#include "config/credential.h"
+#include "fake/fake_network_interface.h"
+#include "platform/process.h"
+#include "support/file_logger.h"
+#include "support/test_support.h"
+
+namespace zelvane::api {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+using zelvane::testing::ReadFile;
+using zelvane::testing::TempDir;
+using zelvane::testing::WriteFile;
+
+constexpr const char* kDomain = "example.org";
+constexpr const char* kUuid = "3f2b8c1e-9a4d-4e7f-8b21-6c5d4e3f2a10";
+// Put into documents that must fail; it must reach neither an error text nor the log.
+constexpr const char* kMarker = "PLAINTEXT-MARKER";
+
+const char* const kServerList = R"({"version":"1","service_type":"serverlist","serverlist":[
+  {"id":7,"isauto":true,"name":"Zürich","name_en":"Zurich","serverName":"127.0.0.1","serverPort":9},
+  {"id":8,"isauto":false,"name":"Basel","name_en":"Basel","serverName":"127.0.0.2","serverPort":0}]})";
+const char* const kIpFilter = R"({"version":"1","updated":true,"inclusive":["10.0.0.0/8"],"exclusive":["192.168.0.0/16"]})";
+
+struct Fixture {
+  TempDir dir;
+  common::LoggerPtr log = zelvane::testing::FileLogger(dir / "config.log");
+  std::function<std::optional<std::uint32_t>(const fs::path&)> owner_lookup = [](const fs::path&) {
+    return std::optional<std::uint32_t>(1000);
+  };
+  std::unique_ptr<directory::Manager> directory;
+  std::unique_ptr<ConfigFileManager> manager;
+
+  Fixture() {
+    directory::HostNetwork host{
+        []() -> common::Result<platform::PhysicalInterfaceInfo> {
+          return platform::PhysicalInterfaceInfo{"eth0", 2, 2, *common::ParseIpAddress("192.168.1.1"),
+                                                 *common::ParseIpAddress("192.168.1.20")};
+        },
+        [](std::uint64_t luid, const std::string& name) -> std::shared_ptr<platform::NetworkInterface> {
+          return std::make_shared<platform::fake::FakeNetworkInterface>(name, luid);
+        }};
+    directory = std::make_unique<directory::Manager>(log, directory::DirectoryConfig{}, host);
+    manager = std::make_unique<ConfigFileManager>(log, directory.get(),
+                                                  [this](const fs::path& path) { return owner_lookup(path); });
+  }
+
+  // A file as the UI stores it.
+  std::string Write(const std::string& name, const std::string& plain, const std::string& type,
+                    const std::string& version = "1", const std::string& uuid = kUuid) const {
+    const fs::path path = dir / name;
+    WriteFile(path, config::EncryptConfigText(plain, kDomain, type, version, uuid));
+    return path.string();
+  }
+
+  // Servers v1 and rules v1, both loaded.
+  void LoadBoth() {
+    ASSERT_FALSE(manager->ReloadServerList(kDomain, "1", Write("servers.enc", kServerList, "serverlist"), kUuid, ""));
+    ASSERT_FALSE(manager->ReloadIpFilter(kDomain, "1", Write("ipfilter.enc", kIpFilter, "ipfilter"), kUuid, false));
+    ASSERT_EQ(directory->GetServers().size(), 2u);
+    ASSERT_TRUE(manager->GetIpFilterManager().HasRules());
+  }
+
+  std::string Log() const { return ReadFile(dir / "config.log"); }
+};
+
+TEST(ConfigFileManagerTest, LoadsTheServerListAsGivenAndSkipsTheSameVersionEvenWithoutTheFile) {
+  Fixture fixture;
+  const std::string path = fixture.Write("servers.enc", kServerList, "serverlist");
+  ASSERT_FALSE(fixture.manager->ReloadServerList(kDomain, "1", path, kUuid, ""));
+  auto servers = fixture.directory->GetServers();
+  ASSERT_EQ(servers.size(), 2u);
+  std::sort(servers.begin(), servers.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  EXPECT_EQ(servers[0].id, "7");
+  EXPECT_EQ(servers[0].name, "Zürich");
+  EXPECT_EQ(servers[0].server_port, 9);
+  EXPECT_TRUE(servers[0].is_auto);
+  EXPECT_EQ(servers[1].server_name, "127.0.0.2");
+  EXPECT_EQ(servers[1].server_port, 0);  // kept as in the file
+
+  fs::remove(path);
+  EXPECT_FALSE(fixture.manager->ReloadServerList(kDomain, "1", path, kUuid, ""));
+  EXPECT_EQ(fixture.directory->GetServers().size(), 2u);
+  EXPECT_THAT(fixture.Log(), HasSubstr("ServerList version unchanged, skipping reload"));
+
+  // Another domain with the same version is not skipped.
+  EXPECT_EQ(fixture.manager->ReloadServerList("example.com", "1", path, kUuid, "").Text(),
+            "serverlist config file not found: " + path);
+  EXPECT_THAT(fixture.directory->GetServers(), IsEmpty());
+}
+
+TEST(ConfigFileManagerTest, AnEmptyServerArrayEmptiesTheDirectory) {
+  Fixture fixture;
+  fixture.LoadBoth();
+  const std::string path = fixture.Write("empty.enc", R"({"version":"2","serverlist":[]})", "serverlist", "2");
+  ASSERT_FALSE(fixture.manager->ReloadServerList(kDomain, "2", path, kUuid, "serverlist"));
+  EXPECT_THAT(fixture.directory->GetServers(), IsEmpty());
+  EXPECT_TRUE(fixture.manager->GetIpFilterManager().HasRules());
+}
+
+// Each failure, of either reload, clears servers, rules and the version tracking: reloading the
+// first server list afterwards reads the file again instead of skipping it.
+TEST(ConfigFileManagerTest, EveryFailureClearsServersRulesAndVersions) {
+  using Reload = std::function<common::Error(Fixture&)>;
+  struct Case {
+    const char* name;
+    Reload reload;
+    std::string prefix;
+    std::string also;  // another part of the text, or empty
+  };
+  const FileOwnerPolicy only_1000 = [](std::uint32_t uid) { return uid == 1000; };
+  auto servers_from = [](std::function<std::string(Fixture&)> make_path, std::string type = "",
+                         FileOwnerPolicy policy = {}) -> Reload {
+    return [=](Fixture& f) { return f.manager->ReloadServerList(kDomain, "2", make_path(f), kUuid, type, policy); };
+  };
+  auto rules_from = [](std::function<std::string(Fixture&)> make_path, std::string uuid = kUuid) -> Reload {
+    return [=](Fixture& f) { return f.manager->ReloadIpFilter(kDomain, "2", make_path(f), uuid, false); };
+  };
+  auto file = [](const char* name, std::string plain, std::string type, std::string uuid = kUuid) {
+    return [=](Fixture& f) { return f.Write(name, plain, type, "2", uuid); };
+  };
+  const std::string servers2 = R"({"version":"2","serverlist":[{"id":9,"serverName":"127.0.0.3","serverPort":9}]})";
+  const std::string read_failure = "failed to decrypt serverlist config file: failed to read file: open ";
+  const std::string bad_rules =
+      "failed to reload ipfilter: failed to reload IP filter via manager: invalid CIDR rules: ";
+
+  const std::vector<Case> cases = {
+      {"server list file missing", servers_from([](Fixture& f) { return (f.dir / "none.enc").string(); }),
+       "serverlist config file not found: ", "none.enc"},
+      {"server list without device UUID",
+       [&](Fixture& f) { return f.manager->ReloadServerList(kDomain, "2", f.Write("s.enc", servers2, "serverlist", "2"), "", ""); },
+       "device UUID is required in request", ""},
+      {"saas file reloaded as serverlist", servers_from(file("saas.enc", servers2, "saas")),
+       "failed to reload serverlist: failed to parse server list: ", ""},
+      {"server list of another device", servers_from(file("s.enc", servers2, "serverlist", "00000000-0000-4000-8000-000000000000")),
+       "failed to reload serverlist: failed to parse server list: ", ""},
+      {"server list of the wrong shape",
+       servers_from(file("s.enc", std::string(R"({"version":"2","serverlist":")") + kMarker + "\"}", "serverlist")),
+       "failed to reload serverlist: failed to parse server list: ", ""},
+      {"server list not base64",
+       servers_from([](Fixture& f) {
+         WriteFile(f.dir / "plain.json", std::string(R"({"serverlist":[],"x":")") + kMarker + "\"}");
+         return (f.dir / "plain.json").string();
+       }),
+       "failed to decrypt serverlist config file: failed to decode base64: ", ""},
+      {"server list through a symbolic link",
+       servers_from([&](Fixture& f) {
+         const std::string target = f.Write("target.enc", servers2, "serverlist", "2");
+         fs::create_symlink(target, f.dir / "link.enc");
+         return (f.dir / "link.enc").string();
+       }),
+       read_failure, "is a symbolic link"},
+      {"server list that is a directory", servers_from([](Fixture& f) {
+         fs::create_directory(f.dir / "folder.enc");
+         return (f.dir / "folder.enc").string();
+       }),
+       read_failure, "not a regular file"},
+      {"server list that is a FIFO", servers_from([](Fixture& f) {
+         const fs::path fifo = f.dir / "fifo.enc";
+         EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         return fifo.string();
+       }),
+       read_failure, "not a regular file"},
+      {"server list larger than the limit", servers_from([&](Fixture& f) {
+         const std::string path = f.Write("big.enc", servers2, "serverlist", "2");
+         fs::resize_file(path, kMaxConfigFileSize + 1);  // sparse
+         return path;
+       }),
+       read_failure, "larger than 16777216 bytes"},
+      {"server list of a refused owner", servers_from(file("s.enc", servers2, "serverlist"), "",
+                                                      [](std::uint32_t uid) { return uid == 2000; }),
+       read_failure, "owned by user 1000, which is not allowed"},
+      {"server list whose owner is unknown",
+       [&](Fixture& f) {
+         f.owner_lookup = [](const fs::path&) { return std::optional<std::uint32_t>(); };
+         return f.manager->ReloadServerList(kDomain, "2", f.Write("s.enc", servers2, "serverlist", "2"), kUuid, "", only_1000);
+       },
+       read_failure, "owner unknown"},
+      {"crash during a server-list reload",
+       [&](Fixture& f) {
+         f.owner_lookup = [](const fs::path&) -> std::optional<std::uint32_t> { throw std::runtime_error("lookup broke"); };
+         return f.manager->ReloadServerList(kDomain, "2", f.Write("s.enc", servers2, "serverlist", "2"), kUuid, "", only_1000);
+       },
+       "failed to reload serverlist: internal error", ""},
+      {"rules file missing", rules_from([](Fixture& f) { return (f.dir / "none.enc").string(); }),
+       "ipfilter config file not found: ", "none.enc"},
+      {"rules without device UUID", rules_from(file("r.enc", kIpFilter, "ipfilter"), ""),
+       "device UUID is required in request", ""},
+      {"rules with a /33 network", rules_from(file("r.enc", R"({"version":"2","inclusive":["10.0.0.0/33"]})", "ipfilter")),
+       bad_rules + "invalid inclusive CIDR rule at index 0: 10.0.0.0/33", ""},
+      {"rules with a plain address",
+       rules_from(file("r.enc", R"({"inclusive":["10.0.0.0/8"],"exclusive":["fd00::/8","192.168.1.1"]})", "ipfilter")),
+       bad_rules + "invalid exclusive CIDR rule at index 1: 192.168.1.1", ""},
+      {"rules of another device", rules_from(file("r.enc", kIpFilter, "ipfilter"), "00000000-0000-4000-8000-000000000000"),
+       "failed to reload ipfilter: failed to reload IP filter via manager: failed to parse IP filter raw data: ", ""},
+      {"rules that are not JSON", rules_from(file("r.enc", std::string(R"({"inclusive": )") + kMarker, "ipfilter")),
+       "failed to reload ipfilter: failed to reload IP filter via manager: failed to parse IP filter raw data: ", ""},
+      {"rules file stored as serverlist", rules_from(file("r.enc", kIpFilter, "serverlist")),
+       "failed to reload ipfilter: failed to reload IP filter via manager: failed to parse IP filter raw data: ", ""},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fixture;
+    fixture.LoadBoth();
+    const std::string text = c.reload(fixture).Text();
+    EXPECT_THAT(text, StartsWith(c.prefix));
+    EXPECT_THAT(text, HasSubstr(c.also));
+    EXPECT_THAT(text, Not(HasSubstr(kMarker)));
+    EXPECT_THAT(fixture.directory->GetServers(), IsEmpty());
+    EXPECT_FALSE(fixture.manager->GetIpFilterManager().HasRules());
+    EXPECT_EQ(fixture.manager->GetIpFilterManager().GetCurrentRules().version, "");
+    const std::string log = fixture.Log();
+    EXPECT_THAT(log, HasSubstr("Server list, IP filter and version tracking cleared due to reload failure"));
+    EXPECT_THAT(log, Not(HasSubstr(kMarker)));
+
+    fixture.owner_lookup = [](const fs::path&) { return std::optional<std::uint32_t>(1000); };
+    ASSERT_FALSE(fixture.manager->ReloadServerList(kDomain, "1", (fixture.dir / "servers.enc").string(), kUuid, ""));
+    EXPECT_EQ(fixture.directory->GetServers().size(), 2u);
+  }
+}
+
+TEST(ConfigFileManagerTest, ACrashIsLoggedAsPanic) {
+  Fixture fixture;
+  fixture.owner_lookup = [](const fs::path&) -> std::optional<std::uint32_t> { throw std::runtime_error("lookup broke"); };
+  const FileOwnerPolicy any = [](std::uint32_t) { return true; };
+  const std::string path = fixture.Write("r.enc", kIpFilter, "ipfilter");
+  EXPECT_EQ(fixture.manager->ReloadIpFilter(kDomain, "1", path, kUuid, false, any).Text(),
+            "failed to reload ipfilter: internal error");
+  EXPECT_THAT(fixture.Log(), HasSubstr("PANIC during ipfilter reload"));
+  EXPECT_THAT(fixture.Log(), HasSubstr("lookup broke"));
+}
+
+// The owner as the host reports it, with the policy the API applies for the calling user.
+TEST(ConfigFileManagerTest, ChecksTheOwnerReportedByTheHost) {
+  TempDir dir;
+  Fixture fixture;
+  ConfigFileManager manager(fixture.log, fixture.directory.get(), platform::FileOwner);
+  const std::string path = fixture.Write("ipfilter.enc", kIpFilter, "ipfilter");
+  std::uint32_t owner = ::geteuid();
+  if (owner == 0) {  // root's own files always pass, so give the file to someone else
+    owner = 4242;
+    ASSERT_EQ(::chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
+  }
+  ASSERT_EQ(platform::FileOwner(path), owner);
+  EXPECT_FALSE(platform::FileOwner(dir / "missing"));
+
+  EXPECT_THAT(manager.ReloadIpFilter(kDomain, "1", path, kUuid, false, [&](std::uint32_t uid) { return uid != owner; }).Text(),
+              HasSubstr("owned by user " + std::to_string(owner) + ", which is not allowed"));
+  EXPECT_FALSE(manager.ReloadIpFilter(kDomain, "1", path, kUuid, false, [&](std::uint32_t uid) { return uid == owner; }));
+  EXPECT_TRUE(manager.GetIpFilterManager().HasRules());
+
+  // Without a way to learn the owner, a request with a policy is refused.
+  ConfigFileManager blind(fixture.log, fixture.directory.get());
+  EXPECT_THAT(blind.ReloadIpFilter(kDomain, "1", path, kUuid, false, [](std::uint32_t) { return true; }).Text(),
+              HasSubstr("owner unknown"));
+  EXPECT_FALSE(blind.ReloadIpFilter(kDomain, "1", path, kUuid, false));
+}
+
+TEST(IpFilterManagerTest, TakesTheTextRulesOfEitherList) {
+  struct Case {
+    const char* name;
+    const char* document;
+    std::vector<std::string> inclusive;
+    std::vector<std::string> exclusive;
+  };
+  const std::vector<Case> cases = {
+      {"a number among the rules is dropped", R"({"version":"3","inclusive":["10.0.0.0/8",5,"172.16.0.0/12"]})",
+       {"10.0.0.0/8", "172.16.0.0/12"}, {}},
+      {"both lists empty", R"({"version":"3","inclusive":[],"exclusive":[]})", {}, {}},
+      {"lists that are not arrays", R"({"inclusive":"10.0.0.0/8","exclusive":{"a":"10.0.0.0/8"}})", {}, {}},
+      {"IPv6 and host bits", R"({"inclusive":["fd00::/8","10.1.2.3/8"],"exclusive":["0.0.0.0/0"],"updated":"yes"})",
+       {"fd00::/8", "10.1.2.3/8"}, {"0.0.0.0/0"}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    IpFilterManager rules(zelvane::testing::FileLogger(dir / "rules.log"));
+    ASSERT_FALSE(rules.ReloadIpFilter(c.document, kDomain, "3"));
+    const engine::IpFilterRules current = rules.GetCurrentRules();
+    EXPECT_EQ(current.inclusive, c.inclusive);
+    EXPECT_EQ(current.exclusive, c.exclusive);
+    EXPECT_EQ(current.version, "3");
+    EXPECT_EQ(rules.HasRules(), !c.inclusive.empty() || !c.exclusive.empty());
+  }
+}
+
+TEST(IpFilterManagerTest, SkipsTheLoadedVersionAndKeepsTheRulesOnAnInvalidSet) {
+  TempDir dir;
+  IpFilterManager rules(zelvane::testing::FileLogger(dir / "rules.log"));
+  ASSERT_FALSE(rules.ReloadIpFilter(R"({"version":"1","inclusive":["10.0.0.0/8"]})", kDomain, "1"));
+  // Same domain and version: not even parsed.
+  EXPECT_FALSE(rules.ReloadIpFilter("not json", kDomain, "1"));
+  EXPECT_THAT(rules.GetCurrentRules().inclusive, ElementsAre("10.0.0.0/8"));
+
+  EXPECT_EQ(rules.ReloadIpFilter(R"({"exclusive":["10.0.0.0/8","bad"]})", kDomain, "2").Text(),
+            "invalid CIDR rules: invalid exclusive CIDR rule at index 1: bad");
+  EXPECT_THAT(rules.GetCurrentRules().inclusive, ElementsAre("10.0.0.0/8"));
+  EXPECT_EQ(rules.GetCurrentRules().version, "1");
+
+  // The file's own version only draws a warning; the request's version is kept.
+  ASSERT_FALSE(rules.ReloadIpFilter(R"({"version":"9","exclusive":["10.0.0.0/8"]})", "example.com", "1"));
+  EXPECT_EQ(rules.GetCurrentRules().version, "1");
+  EXPECT_THAT(rules.GetCurrentRules().exclusive, ElementsAre("10.0.0.0/8"));
+  EXPECT_THAT(ReadFile(dir / "rules.log"), HasSubstr("IP filter version mismatch"));
+
+  rules.ClearRules();
+  EXPECT_FALSE(rules.HasRules());
+  // After a clearing the same version loads again.
+  ASSERT_FALSE(rules.ReloadIpFilter(R"({"inclusive":["10.0.0.0/8"]})", "example.com", "1"));
+  EXPECT_TRUE(rules.HasRules());
+}
+
+TEST(ConfigFileManagerTest, ClearIpFilterCacheEmptiesOnlyTheRules) {
+  Fixture fixture;
+  fixture.LoadBoth();
+  EXPECT_FALSE(fixture.manager->ClearIpFilterCache(kDomain));
+  EXPECT_FALSE(fixture.manager->GetIpFilterManager().HasRules());
+  EXPECT_EQ(fixture.directory->GetServers().size(), 2u);
+}
+
+// The command-line tool writes files as the UI does and reads them back.
+TEST(ConfigFileToolTest, EncryptsDecryptsAndEncodesPasswords) {
+  Fixture fixture;
+  const fs::path plain = fixture.dir / "ipfilter.json";
+  const fs::path encrypted = fixture.dir / "ipfilter.enc";
+  const fs::path back = fixture.dir / "back.json";
+  WriteFile(plain, kIpFilter);
+  const std::string tool = ZELVANE_CONFIG_FILE_BINARY;
+  const std::string key_options = std::string(" --domain ") + kDomain + " --type ipfilter --version 1 --device-uuid " + kUuid;
+  ASSERT_EQ(std::system((tool + " encrypt" + key_options + " --in " + plain.string() + " --out " + encrypted.string()).c_str()), 0);
+  EXPECT_EQ(ReadFile(encrypted), config::EncryptConfigText(kIpFilter, kDomain, "ipfilter", "1", kUuid));
+  ASSERT_FALSE(fixture.manager->ReloadIpFilter(kDomain, "1", encrypted.string(), kUuid, false));
+  EXPECT_TRUE(fixture.manager->GetIpFilterManager().HasRules());
+
+  ASSERT_EQ(std::system((tool + " decrypt" + key_options + " < " + encrypted.string() + " > " + back.string()).c_str()), 0);
+  EXPECT_EQ(ReadFile(back), kIpFilter);
+
+  const fs::path password = fixture.dir / "password";
+  const fs::path encoded = fixture.dir / "encoded";
+  WriteFile(password, "pässwört\n");
+  ASSERT_EQ(std::system((tool + " encode-password < " + password.string() + " > " + encoded.string()).c_str()), 0);
+  EXPECT_EQ(ReadFile(encoded), config::SimpleEncryptCredential("pässwört") + "\n");
+
+  EXPECT_NE(std::system((tool + " decrypt --domain x > /dev/null 2>&1").c_str()), 0);
+}
+
+}  // namespace
+}  // namespace zelvane::api

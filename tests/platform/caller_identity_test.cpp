@@ -1,0 +1,173 @@
+// The owner of the other end of a loopback connection, read from the kernel's socket tables.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "platform/caller_identity.h"
+
+namespace zelvane::platform {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr std::uint32_t kNobody = 65534;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+TcpEndpoint EndpointOf(const sockaddr_storage& address) {
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    inet_ntop(AF_INET, &v4.sin_addr, text.data(), text.size());
+    return {text.data(), ntohs(v4.sin_port)};
+  }
+  const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+  inet_ntop(AF_INET6, &v6.sin6_addr, text.data(), text.size());
+  return {text.data(), ntohs(v6.sin6_port)};
+}
+
+// A listener on `listen_address`, a client of family `client_family` connecting to `connect_to`
+// from a child process running as `client_uid`; the test looks the peer up while the child holds
+// the connection open.
+struct Scenario {
+  const char* name;
+  int listen_family;
+  const char* listen_address;
+  int client_family;
+  const char* connect_to;
+};
+
+std::optional<std::uint32_t> PeerUidSeenBy(const Scenario& scenario, std::uint32_t client_uid,
+                                           CallerPolicy* policy = nullptr, common::Error* verdict = nullptr) {
+  // `verdict` gets the policy's refusal (empty when the peer is allowed).
+  Fd listener(socket(scenario.listen_family, SOCK_STREAM, 0));
+  sockaddr_storage bind_address{};
+  socklen_t length = 0;
+  if (scenario.listen_family == AF_INET) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(bind_address);
+    v4.sin_family = AF_INET;
+    inet_pton(AF_INET, scenario.listen_address, &v4.sin_addr);
+    length = sizeof v4;
+  } else {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(bind_address);
+    v6.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, scenario.listen_address, &v6.sin6_addr);
+    int off = 0;
+    setsockopt(listener.get(), IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    length = sizeof v6;
+  }
+  if (bind(listener.get(), reinterpret_cast<sockaddr*>(&bind_address), length) != 0 || listen(listener.get(), 1) != 0) {
+    ADD_FAILURE() << "cannot listen on " << scenario.listen_address;
+    return std::nullopt;
+  }
+  sockaddr_storage bound{};
+  socklen_t bound_length = sizeof bound;
+  getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &bound_length);
+  const std::uint16_t port = EndpointOf(bound).port;
+
+  int hold[2];
+  if (pipe(hold) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(hold[1]);
+    if (getuid() != client_uid && setuid(client_uid) != 0) _exit(2);
+    const int fd = socket(scenario.client_family, SOCK_STREAM, 0);
+    sockaddr_storage target{};
+    socklen_t target_length = 0;
+    if (scenario.client_family == AF_INET) {
+      auto& v4 = reinterpret_cast<sockaddr_in&>(target);
+      v4.sin_family = AF_INET;
+      v4.sin_port = htons(port);
+      inet_pton(AF_INET, scenario.connect_to, &v4.sin_addr);
+      target_length = sizeof v4;
+    } else {
+      auto& v6 = reinterpret_cast<sockaddr_in6&>(target);
+      v6.sin6_family = AF_INET6;
+      v6.sin6_port = htons(port);
+      inet_pton(AF_INET6, scenario.connect_to, &v6.sin6_addr);
+      target_length = sizeof v6;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&target), target_length) != 0) _exit(3);
+    char byte;
+    (void)!read(hold[0], &byte, 1);  // until the parent is done looking
+    _exit(0);
+  }
+  close(hold[0]);
+  Fd accepted(accept(listener.get(), nullptr, nullptr));
+  sockaddr_storage local{}, remote{};
+  socklen_t local_length = sizeof local, remote_length = sizeof remote;
+  getsockname(accepted.get(), reinterpret_cast<sockaddr*>(&local), &local_length);
+  getpeername(accepted.get(), reinterpret_cast<sockaddr*>(&remote), &remote_length);
+  const auto uid = LoopbackPeerUid(EndpointOf(local), EndpointOf(remote));
+  if (policy != nullptr) *verdict = policy->CheckPeer(EndpointOf(local), EndpointOf(remote)).GetError();
+  close(hold[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << scenario.name << ": client failed";
+  return uid;
+}
+
+const Scenario kScenarios[] = {
+    {"ipv4", AF_INET, "127.0.0.1", AF_INET, "127.0.0.1"},
+    {"ipv6", AF_INET6, "::1", AF_INET6, "::1"},
+    // A dual-stack listener sees an IPv4 client as ::ffff:127.0.0.1.
+    {"ipv4 client of a dual-stack listener", AF_INET6, "::", AF_INET, "127.0.0.1"},
+};
+
+TEST(LoopbackPeerUidTest, FindsTheUserOfTheClientSocket) {
+  for (const Scenario& scenario : kScenarios) {
+    EXPECT_EQ(PeerUidSeenBy(scenario, getuid()), getuid()) << scenario.name;
+    if (getuid() == 0) {
+      EXPECT_EQ(PeerUidSeenBy(scenario, kNobody), kNobody) << scenario.name;
+    }
+  }
+}
+
+TEST(LoopbackPeerUidTest, NoSocketNoUser) {
+  EXPECT_EQ(LoopbackPeerUid({"127.0.0.1", 1}, {"127.0.0.1", 2}), std::nullopt);
+  EXPECT_EQ(LoopbackPeerUid({"not an address", 1}, {"127.0.0.1", 2}), std::nullopt);
+}
+
+TEST(CallerPolicyTest, AllowsListedUsersAndGroupMembers) {
+  const CallerPolicy policy({0, 1234}, "root");
+  EXPECT_TRUE(policy.Allows(0));
+  EXPECT_TRUE(policy.Allows(1234));
+  EXPECT_FALSE(policy.Allows(kNobody));
+  // uid 0's primary group is "root": membership by primary group counts.
+  EXPECT_TRUE(CallerPolicy({}, "root").Allows(0));
+  EXPECT_FALSE(CallerPolicy({}, "no-such-group-zv").Allows(0));
+}
+
+TEST(CallerPolicyTest, RefusesAnotherUserOverARealConnection) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  CallerPolicy policy({0}, "no-such-group-zv");
+  common::Error verdict;
+  PeerUidSeenBy(kScenarios[0], kNobody, &policy, &verdict);
+  ASSERT_TRUE(verdict);
+  EXPECT_THAT(verdict.Text(), HasSubstr("user 65534"));
+  PeerUidSeenBy(kScenarios[0], 0, &policy, &verdict);
+  EXPECT_FALSE(verdict) << verdict.Text();
+}
+
+}  // namespace
+}  // namespace zelvane::platform
