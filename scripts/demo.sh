@@ -13,7 +13,8 @@ testbed_require_root || exit 1
 
 work=$(mktemp -d)
 testbed_up --service
-trap 'testbed_down; rm -rf "$work"' EXIT
+# The test bed's clean-up tolerates what has already ended; errexit must not cut it short.
+trap 'set +e; testbed_down; rm -rf "$work"' EXIT
 mkdir -p "$work/bin" && cp "$bin/zelvane-service" "$work/bin/"
 
 user=demo

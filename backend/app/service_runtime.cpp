@@ -10,6 +10,7 @@
 #include "common/panic_logger.h"
 #include "common/version.h"
 #include "platform/crash_signals.h"
+#include "platform/process.h"
 
 namespace zelvane::app {
 namespace {
@@ -101,6 +102,15 @@ common::Error realMain(std::stop_token stop, std::span<const std::string> args) 
   auto logger = initializeLogger(*config, config_path);
   if (!logger) return common::WrapError("failed to initialize logger", logger.GetError());
   const common::LoggerPtr log = *logger;
+
+  // Before anything touches the host: a second instance must not restore or change what the
+  // running one set up (it would otherwise put back the resolver file of a live session).
+  auto host_lock = platform::LockHostState();
+  if (!host_lock) {
+    log->Error("Another instance manages this host's network", common::Field{"error", host_lock.GetError()});
+    (void)log->Sync();
+    return common::WrapError("failed to start", host_lock.GetError());
+  }
 
   Components components;
   auto directory = initializeServerManager(*config, log);

@@ -137,6 +137,16 @@ wait_event "connected status" 1 '.event == "status" and .data.status == "connect
 call GET /status
 expect_json "status" '.data.status == "connected" and .data.server.id == "1"'
 grep -q "dev ZelvaneTun" <<<"$(in_client ip route get 10.20.0.1)" || fail "10.20.0.1 not routed into the tunnel"
+session_resolv=$(in_client cat /etc/resolv.conf)
+grep -q "^nameserver 10.8.0.1$" <<<"$session_resolv" || fail "session DNS not in effect: $session_resolv"
+
+# The same installation started again while a session runs: refused before it touches the host
+# (it would otherwise put back the resolver file it finds saved).
+timeout 20 ip netns exec "$ZV_CLIENT_NS" "$work/bin/zelvane-service" >"$work/again.out" 2>&1
+again_rc=$?
+[ "$again_rc" -eq 1 ] || fail "second start of the same installation: exit code $again_rc"
+grep -q "another instance is running" "$work/again.out" || fail "second start's reason: $(tail -3 "$work/again.out")"
+[ "$(in_client cat /etc/resolv.conf)" = "$session_resolv" ] || fail "a second start changed the session's DNS"
 
 # Traffic through the tunnel, and its events every second.
 testbed_start "$ZV_SERVICE_NS" "$work/iperf-server.out" iperf3 -s -1 -B 10.20.0.1 -p 5201

@@ -23,6 +23,7 @@
 
 #include "app/connection_engine.h"
 #include "app/server_directory_setup.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -179,6 +180,11 @@ int main(int argc, char** argv) {
   auto logger = common::Logger::New(log_config);
   if (!logger) return Usage(logger.GetError().Text());
   const common::LoggerPtr log = *logger;
+  auto host_lock = platform::LockHostState();
+  if (!host_lock) {
+    std::fprintf(stderr, "zelvane-connect: %s\n", host_lock.GetError().Text().c_str());
+    return 1;
+  }
 
   // The directory knows the one server, so the tunnel's own datagrams keep to the physical path.
   directory::DirectoryConfig directory_config;

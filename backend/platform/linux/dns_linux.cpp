@@ -314,10 +314,7 @@ std::shared_ptr<DnsConfigurator> SharedDnsConfigurator(const common::LoggerPtr& 
   static std::shared_ptr<DnsConfigurator> shared;
   std::lock_guard lock(mutex);
   if (!shared) {
-    const auto executable = ExecutablePath();
-    const std::filesystem::path state =
-        executable ? executable->parent_path() / "state" : std::filesystem::path("/var/lib/zelvane-service/state");
-    shared = HostDnsConfigurator(state, log->WithModule("dns"));
+    shared = HostDnsConfigurator(StateDirectory(), log->WithModule("dns"));
   }
   return shared;
 }

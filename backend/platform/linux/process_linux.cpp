@@ -1,7 +1,12 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace zelvane::platform {
@@ -11,6 +16,41 @@ common::Result<std::filesystem::path> ExecutablePath() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return common::MakeError("readlink /proc/self/exe: " + ec.message());
   return path;
+}
+
+std::filesystem::path StateDirectory() {
+  const auto executable = ExecutablePath();
+  return executable ? executable->parent_path() / "state" : std::filesystem::path("/var/lib/zelvane-service/state");
+}
+
+namespace {
+
+class FlockHostStateLock final : public HostStateLock {
+ public:
+  explicit FlockHostStateLock(int fd) : fd_(fd) {}
+  ~FlockHostStateLock() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+common::Result<std::unique_ptr<HostStateLock>> LockHostState() {
+  const std::filesystem::path directory = StateDirectory();
+  std::error_code ec;
+  std::filesystem::create_directories(directory, ec);
+  if (ec) return common::MakeError("failed to create " + directory.string() + ": " + ec.message());
+  const std::filesystem::path file = directory / "instance.lock";
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return common::MakeError("failed to open " + file.string() + ": " + std::strerror(errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int cause = errno;
+    ::close(fd);
+    if (cause == EWOULDBLOCK) return common::MakeError("another instance is running (" + file.string() + ")");
+    return common::MakeError("failed to lock " + file.string() + ": " + std::strerror(cause));
+  }
+  return std::unique_ptr<HostStateLock>(std::make_unique<FlockHostStateLock>(fd));
 }
 
 std::optional<std::uint32_t> FileOwner(const std::filesystem::path& path) {
