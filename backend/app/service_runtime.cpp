@@ -26,6 +26,17 @@ constexpr auto kListenerStopDeadline = std::chrono::seconds(10);
 // Everything the service runs, in creation order; members are destroyed in reverse, so the API is
 // gone before the engine and the directory it uses.
 struct Components {
+  Components() = default;
+  Components(const Components&) = delete;
+  Components& operator=(const Components&) = delete;
+  // The engine reads the IP-filter rules of the configuration-file manager (its tasks may still
+  // remove routes until it is destroyed), so that manager must outlive it: the HTTP server (whose
+  // handler tasks use the engine) goes first, then the engine, then the rest in reverse order.
+  ~Components() {
+    http.server.reset();
+    engine.reset();
+  }
+
   std::unique_ptr<directory::Manager> directory;
   WebSocketComponents websocket;
   std::unique_ptr<ConnectionEngine> engine;

@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "common/panic_logger.h"
 #include "directory/manager.h"
 #include "engine/manager.h"
 
@@ -274,8 +275,9 @@ void Handler::runLoop(const char* name, std::stop_token stop, const std::functio
     try {
       body();
       return;
-    } catch (const std::exception& crash) {
-      log_->Error("WebSocket loop crashed, restarting", String("loop", name), String("panic", crash.what()));
+    } catch (...) {
+      log_->Error("WebSocket loop crashed, restarting", String("loop", name),
+                  String("panic", common::DescribeException(std::current_exception())));
     }
   }
 }
@@ -389,6 +391,7 @@ void Handler::broadcastTraffic() {
 }
 
 void Handler::registerDirectoryCallbacks() {
+  if (std::exchange(directory_callbacks_registered_, true)) return;
   // These callbacks stay registered after the handler is gone (the ping-results list is
   // process-wide), so they hold the queue, never the handler; a closed queue drops at once.
   const std::weak_ptr<EventQueue> queue = queue_;
@@ -419,8 +422,8 @@ void Handler::ServeHTTP(beast::tcp_stream stream, http::request<http::string_bod
   std::thread thread([this, connection, finished] {
     try {
       serveClient(connection);
-    } catch (const std::exception& crash) {
-      log_->Error("WebSocket client task crashed", String("panic", crash.what()));
+    } catch (...) {
+      log_->Error("WebSocket client task crashed", String("panic", common::DescribeException(std::current_exception())));
       std::lock_guard clients(clients_mutex_);
       removeClientLocked(connection);
       connection->Close();

@@ -173,6 +173,8 @@ class Handler final : public EventBroadcaster, public engine::StatusNotifier {
   std::mutex sleep_mutex_;
   std::condition_variable_any sleep_wake_;
   std::vector<std::jthread> loops_;
+  // The server update loop starts again after a crash; the directory keeps what it registered.
+  bool directory_callbacks_registered_ = false;  // server update loop only
 };
 
 }  // namespace zelvane::api
