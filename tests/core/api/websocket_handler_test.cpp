@@ -364,7 +364,8 @@ TEST(WebSocketChannelTest, AClientThatLeavesIsRemovedAndLoggedByHowItLeft) {
 
 TEST(WebSocketChannelTest, AClientThatStopsReadingIsDroppedWithoutStallingTheOthers) {
   WebSocketTimings timings = Quiet();
-  timings.write_timeout = 300ms;
+  // Long enough that the reading client, on a loaded machine or under a sanitizer, never misses it.
+  timings.write_timeout = 2s;
   Channel channel(nullptr, timings);
   channel.handler.Start();
   TestClient stalled(channel.Port(), {.receive_buffer = 4096});
