@@ -64,6 +64,9 @@ common::Error IpFilterManager::ReloadIpFilter(const std::string& data, const std
   } catch (const nlohmann::json::parse_error& error) {
     return common::WrapError("failed to parse IP filter raw data",
                              common::MakeError("invalid JSON at byte " + std::to_string(error.byte)));
+  } catch (const nlohmann::json::exception&) {
+    // The parser's other failure: a number beyond what a double holds.
+    return common::WrapError("failed to parse IP filter raw data", common::MakeError("invalid JSON: number out of range"));
   }
   if (!document.is_object()) {
     return common::WrapError("failed to parse IP filter raw data", common::MakeError("the document is not a JSON object"));

@@ -316,6 +316,9 @@ TEST(IpFilterManagerTest, SkipsTheLoadedVersionAndKeepsTheRulesOnAnInvalidSet) {
 
   EXPECT_EQ(rules.ReloadIpFilter(R"({"exclusive":["10.0.0.0/8","bad"]})", kDomain, "2").Text(),
             "invalid CIDR rules: invalid exclusive CIDR rule at index 1: bad");
+  // The parser reports an overflowing number apart from its syntax errors.
+  EXPECT_EQ(rules.ReloadIpFilter(R"({"inclusive":["10.0.0.0/8"],"n":1e999})", kDomain, "2").Text(),
+            "failed to parse IP filter raw data: invalid JSON: number out of range");
   EXPECT_THAT(rules.GetCurrentRules().inclusive, ElementsAre("10.0.0.0/8"));
   EXPECT_EQ(rules.GetCurrentRules().version, "1");
 
