@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Data-path figures of the tunnel, side by side with the raw veth path, in the namespace test bed.
-# Not part of the tests. Usage (as root): bench/tunnel_bench.sh [bin dir] ; RUNS=3 SECONDS_PER_RUN=10
+# Not part of the tests. Usage (as root): bench/tunnel_bench.sh [bin dir]
+#   RUNS=3 SECONDS_PER_RUN=10 IDLE_SECONDS=20; PERF_DATA=FILE records a perf profile of the backend
+#   (zelvane-connect, xor) during its first 1-stream TCP run (that run's figures are then disturbed).
 #
-#   path        TCP 1 stream / 4 streams (iperf3), ping RTT median and p99 at idle, CPU seconds per
-#               GB of the backend (zelvane-connect) and of the gateway during the 1-stream run
+#   path        TCP 1 stream / 4 streams (iperf3); ping RTT median and p99 at idle and while the 1-stream
+#               run goes; CPU seconds per GB of the backend and of the gateway and their CPU share of one
+#               core during the 1-stream run; UDP packets/s received and loss with small and large
+#               datagrams (iperf3 -u -b 0); peak RSS; idle cost of the backend with a session up
 #   raw veth      client namespace -> gateway namespace, no tunnel
 #   wireguard-go  the reference userspace tunnel between the same namespaces (Debian's wireguard-go)
 #   zelvane-*     client -> ZelvaneTun -> UDP -> zelvane-gateway -> its TUN, per payload method
@@ -15,6 +19,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 bin=${1:-$here/../build/bin}
 runs=${RUNS:-3}
 seconds=${SECONDS_PER_RUN:-10}
+idle_seconds=${IDLE_SECONDS:-20}
+perf_data=${PERF_DATA:-}
+tunnel_mtu=1400
+# The large datagram fills the smallest tunnel MTU (ours, 1400) without IP fragmentation: a 1400-byte
+# payload would be split in two on both tunnels and measure fragment reassembly instead.
+udp_sizes="64 $((tunnel_mtu - 28))"
 source "$here/../scripts/netns-testbed.sh"
 testbed_require_root || exit 1
 command -v iperf3 >/dev/null || { echo "iperf3 is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
@@ -22,7 +32,9 @@ if ! command -v wireguard-go >/dev/null || ! command -v wg >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends wireguard-go wireguard-tools >/dev/null ||
     { echo "cannot install wireguard-go and wireguard-tools" >&2; exit 1; }
 fi
+[ -z "$perf_data" ] || command -v perf >/dev/null || { echo "PERF_DATA needs perf (linux-perf)" >&2; exit 1; }
 
+load_before=$(cut -d" " -f1-3 /proc/loadavg)
 work=$(mktemp -d)
 testbed_up
 mkdir -p "$work/bin" && cp "$bin/zelvane-connect" "$work/bin/"
@@ -30,41 +42,83 @@ trap 'testbed_down; rm -rf "$work"' EXIT
 in_client() { ip netns exec "$ZV_CLIENT_NS" "$@"; }
 in_gateway() { ip netns exec "$ZV_GATEWAY_NS" "$@"; }
 ticks=$(getconf CLK_TCK)
-cpu_seconds() { awk -v t="$ticks" '{print ($14 + $15) / t}' "/proc/$1/stat" 2>/dev/null || echo 0; }
-median() { sort -g | awk '{v[NR]=$1} END {if (NR == 0) print 0; else if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+cpu_seconds() { [ -n "$1" ] && awk -v t="$ticks" '{print ($14 + $15) / t}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# CPU time of all the process's threads in ns (ticks are too coarse for an idle process)
+cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{n += $1} END {printf "%.0f\n", n}'; }
+# Context switches of all the process's threads: each one is a sleep/wake-up or a preemption.
+context_switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {n += $2} END {print n + 0}'; }
+now() { date +%s.%N; }
+json() { python3 -c "import json,sys; d=json.load(open(sys.argv[1])); print($2)" "$1" 2>/dev/null || echo 0; }
+# RTT samples in microseconds from ping's output, then their median and p99
+rtt_samples() { awk -F'time=' '/time=/{split($2,a," "); print a[1]*1000}' | sort -g; }
+# record <label> <metric> <value>: one sample; the report takes the median per label and metric
+record() { echo "$1 $2 $3" >>"$work/results"; }
+record_rtt() {
+  record "$1" "$2_p50" "$(awk '{v[NR]=$1} END {print NR ? v[int((NR+1)/2)] : 0}' "$3")"
+  record "$1" "$2_p99" "$(awk '{v[NR]=$1} END {i=int(NR*0.99); if (i<1) i=1; print NR ? v[i] : 0}' "$3")"
+}
 
 testbed_start "$ZV_GATEWAY_NS" "$work/gateway.out" "$bin/zelvane-gateway" --listen "$ZV_PHYSICAL_GATEWAY:4433" \
-  --user bench:bench --pool 10.8.0.0/24 --tun zvgw0 --mtu 1400 --log "$work/gateway.log"
+  --user bench:bench --pool 10.8.0.0/24 --tun zvgw0 --mtu "$tunnel_mtu" --log "$work/gateway.log"
 zelvane_gateway_pid=$ZV_LAST_PID
 testbed_wait_for "$work/gateway.log" '"message":"Gateway listening"' || { echo "gateway did not start" >&2; exit 1; }
 testbed_start "$ZV_GATEWAY_NS" "$work/iperf.out" iperf3 -s
 sleep 0.3
 printf 'bench\n' >"$work/password"
 
-# measure <label> <target address> <client-side pid or empty> <gateway-side pid or empty>: appends
-# one line to $work/results
+# measure <label> <target address> <client-side pid or empty> <gateway-side pid or empty>
 measure() {
-  local label=$1 target=$2 backend=$3 gateway_pid=$4 run tcp1=() tcp4=() p50=() p99=() cpu_b=() cpu_g=()
+  local label=$1 target=$2 backend=$3 gateway_pid=$4 run size
   for run in $(seq 1 "$runs"); do
-    local b0 g0 b1 g1 bytes
-    b0=$([ -n "$backend" ] && cpu_seconds "$backend" || echo 0); g0=$([ -n "$gateway_pid" ] && cpu_seconds "$gateway_pid" || echo 0)
+    local b0 g0 t0 b1 g1 t1 bytes ping_pid profile_pid=""
+    # 1 stream, with a ping beside it (from 1 s in, ending before the stream does)
+    in_client ping -i 0.01 -c $(((seconds - 2) * 100)) "$target" >"$work/ping-load" 2>/dev/null &
+    ping_pid=$!
+    if [ -n "$perf_data" ] && [ "$label" = zelvane-xor ] && [ "$run" = 1 ]; then
+      perf record -e cpu-clock -F 4000 -g -p "$backend" -o "$perf_data" -- sleep "$((seconds - 1))" >"$work/perf.out" 2>&1 &
+      profile_pid=$!
+    fi
+    b0=$(cpu_seconds "$backend"); g0=$(cpu_seconds "$gateway_pid"); t0=$(now)
     in_client iperf3 -c "$target" -t "$seconds" -J >"$work/tcp1.json" 2>/dev/null
-    b1=$([ -n "$backend" ] && cpu_seconds "$backend" || echo 0); g1=$([ -n "$gateway_pid" ] && cpu_seconds "$gateway_pid" || echo 0)
-    bytes=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["end"]["sum_received"]["bytes"])' "$work/tcp1.json" 2>/dev/null || echo 0)
-    tcp1+=("$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["end"]["sum_received"]["bits_per_second"]/1e9)' "$work/tcp1.json" 2>/dev/null || echo 0)")
-    cpu_b+=("$(python3 -c "print(($b1-$b0)/max($bytes,1)*1e9)")")
-    cpu_g+=("$(python3 -c "print(($g1-$g0)/max($bytes,1)*1e9)")")
+    b1=$(cpu_seconds "$backend"); g1=$(cpu_seconds "$gateway_pid"); t1=$(now)
+    wait "$ping_pid"
+    [ -z "$profile_pid" ] || wait "$profile_pid"
+    bytes=$(json "$work/tcp1.json" 'd["end"]["sum_received"]["bytes"]')
+    record "$label" tcp1 "$(json "$work/tcp1.json" 'd["end"]["sum_received"]["bits_per_second"]/1e9')"
+    record "$label" cpu_backend_s_per_gb "$(python3 -c "print(($b1-$b0)/max($bytes,1)*1e9)")"
+    record "$label" cpu_gateway_s_per_gb "$(python3 -c "print(($g1-$g0)/max($bytes,1)*1e9)")"
+    record "$label" share_backend "$(python3 -c "print(($b1-$b0)/($t1-$t0)*100)")"
+    record "$label" share_gateway "$(python3 -c "print(($g1-$g0)/($t1-$t0)*100)")"
+    rtt_samples <"$work/ping-load" >"$work/rtt"
+    record_rtt "$label" rtt_load "$work/rtt"
+
     in_client iperf3 -c "$target" -t "$seconds" -P 4 -J >"$work/tcp4.json" 2>/dev/null
-    tcp4+=("$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["end"]["sum_received"]["bits_per_second"]/1e9)' "$work/tcp4.json" 2>/dev/null || echo 0)")
+    record "$label" tcp4 "$(json "$work/tcp4.json" 'd["end"]["sum_received"]["bits_per_second"]/1e9')"
+
     in_client ping -c 200 -i 0.005 -q "$target" >/dev/null 2>&1  # warm up
-    in_client ping -c 500 -i 0.002 "$target" 2>/dev/null | awk -F'time=' '/time=/{split($2,a," "); print a[1]*1000}' | sort -g >"$work/rtt"
-    p50+=("$(median <"$work/rtt")")
-    p99+=("$(awk '{v[NR]=$1} END {i=int(NR*0.99); if (i<1) i=1; print v[i]}' "$work/rtt")")
+    in_client ping -c 500 -i 0.002 "$target" 2>/dev/null | rtt_samples >"$work/rtt"
+    record_rtt "$label" rtt_idle "$work/rtt"
+
+    # Unlimited rate: the sender runs as fast as it can; what counts is what arrives at the far end.
+    for size in $udp_sizes; do
+      in_client iperf3 -c "$target" -u -b 0 -l "$size" -t "$seconds" -J >"$work/udp.json" 2>/dev/null
+      record "$label" "udp${size}_pps" "$(json "$work/udp.json" '(d["end"]["sum"]["packets"]-d["end"]["sum"]["lost_packets"])/d["end"]["sum"]["seconds"]')"
+      record "$label" "udp${size}_loss" "$(json "$work/udp.json" 'd["end"]["sum"]["lost_percent"]')"
+      sleep 0.5  # let the receiver drain before the next test
+    done
   done
-  printf '%s %s %s %s %s %s %s\n' "$label" \
-    "$(printf '%s\n' "${tcp1[@]}" | median)" "$(printf '%s\n' "${tcp4[@]}" | median)" \
-    "$(printf '%s\n' "${p50[@]}" | median)" "$(printf '%s\n' "${p99[@]}" | median)" \
-    "$(printf '%s\n' "${cpu_b[@]}" | median)" "$(printf '%s\n' "${cpu_g[@]}" | median)" >>"$work/results"
+}
+
+# idle_cost <label> <pid>: CPU and wake-ups of an idle process with its session up
+idle_cost() {
+  local label=$1 pid=$2 c0 w0 t0 c1 w1 t1
+  sleep 2
+  c0=$(cpu_ns "$pid"); w0=$(context_switches "$pid"); t0=$(now)
+  sleep "$idle_seconds"
+  c1=$(cpu_ns "$pid"); w1=$(context_switches "$pid"); t1=$(now)
+  record "$label" idle_cpu_s_per_min "$(python3 -c "print(($c1-$c0)/1e9/($t1-$t0)*60)")"
+  record "$label" idle_wakeups_per_s "$(python3 -c "print(($w1-$w0)/($t1-$t0))")"
+  record "$label" idle_threads "$(ls /proc/"$pid"/task | wc -l)"
 }
 
 measure "raw-veth" "$ZV_PHYSICAL_GATEWAY" "" ""
@@ -90,8 +144,9 @@ ip netns exec "$ZV_GATEWAY_NS" wg set "$wg_gateway" private-key "$work/gateway.k
 ip -n "$ZV_CLIENT_NS" addr add 10.99.0.2/24 dev "$wg_client" && ip -n "$ZV_CLIENT_NS" link set "$wg_client" mtu 1420 up
 ip -n "$ZV_GATEWAY_NS" addr add 10.99.0.1/24 dev "$wg_gateway" && ip -n "$ZV_GATEWAY_NS" link set "$wg_gateway" mtu 1420 up
 if in_client ping -c 3 -i 0.2 -W 2 10.99.0.1 >/dev/null; then
+  idle_cost "wireguard-go" "${wg_pid[client]}"
   measure "wireguard-go" 10.99.0.1 "${wg_pid[client]}" "${wg_pid[gateway]}"
-  echo "wireguard-go $(awk '/VmHWM/{print $2}' "/proc/${wg_pid[client]}/status")" >>"$work/rss"
+  record "wireguard-go" rss_kb "$(awk '/VmHWM/{print $2}' "/proc/${wg_pid[client]}/status")"
 else
   echo "wireguard-go did not come up; see $work/wg-*.log" >&2
 fi
@@ -99,36 +154,16 @@ kill -TERM "${wg_pid[client]}" "${wg_pid[gateway]}" 2>/dev/null
 for method in xor aes none; do
   testbed_start "$ZV_CLIENT_NS" "$work/connect-$method.events" "$work/bin/zelvane-connect" \
     --server "$ZV_PHYSICAL_GATEWAY:4433" --user bench --password-file "$work/password" --encryption "$method" \
-    --log "$work/connect-$method.log"
+    --mtu "$tunnel_mtu" --log "$work/connect-$method.log"
   client_pid=$ZV_LAST_PID
   testbed_wait_for "$work/connect-$method.events" '"event":"connected"' 20 || { echo "no session for $method" >&2; continue; }
+  idle_cost "zelvane-$method" "$client_pid"
   measure "zelvane-$method" 10.8.0.1 "$client_pid" "$zelvane_gateway_pid"
-  rss=$(awk '/VmHWM/{print $2}' "/proc/$client_pid/status")
-  echo "zelvane-$method $rss" >>"$work/rss"
+  record "zelvane-$method" rss_kb "$(awk '/VmHWM/{print $2}' "/proc/$client_pid/status")"
   kill -TERM "$client_pid"
   testbed_wait_for "$work/connect-$method.events" '"event":"stopped"' 10
 done
 gateway_rss=$(awk '/VmHWM/{print $2}' "/proc/$zelvane_gateway_pid/status")
 
-python3 - "$work/results" "$work/rss" "$gateway_rss" "$runs" "$seconds" <<'PY'
-import sys
-rows = [l.split() for l in open(sys.argv[1])]
-rss = dict(l.split() for l in open(sys.argv[2]))
-raw = rows[0]
-wg = next((r for r in rows if r[0] == "wireguard-go"), None)
-def ratio(value, base):
-    value, base = float(value), float(base) if base is not None else 0.0
-    return f"{value / base:5.2f}x" if base else "  n/a"
-print(f"runs={sys.argv[4]} x {sys.argv[5]} s, medians; (ratio to wireguard-go / to raw veth)")
-print(f"{'path':14} {'TCP 1 stream Gbit/s':>30} {'TCP 4 streams Gbit/s':>30} {'RTT p50 us':>11} {'RTT p99 us':>11}"
-      f" {'client s/GB':>12} {'gateway s/GB':>13} {'peak RSS KB':>12}")
-for name, t1, t4, p50, p99, cb, cg in rows:
-    print(f"{name:14} {float(t1):8.3f} ({ratio(t1, wg[1] if wg else None)} / {ratio(t1, raw[1])})"
-          f" {float(t4):8.3f} ({ratio(t4, wg[2] if wg else None)} / {ratio(t4, raw[2])})"
-          f" {float(p50):11.0f} {float(p99):11.0f} {float(cb):12.2f} {float(cg):13.2f} {rss.get(name, '-'):>12}")
-xor = next((r for r in rows if r[0] == "zelvane-xor"), None)
-if xor:
-    print(f"summary: zelvane-xor TCP {float(xor[1]):.3f} Gbit/s = {ratio(xor[1], wg[1] if wg else None).strip()} wireguard-go,"
-          f" {ratio(xor[1], raw[1]).strip()} raw veth; added RTT {float(xor[3]) - float(raw[3]):.0f} us;"
-          f" zelvane-gateway peak RSS {sys.argv[3]} KB")
-PY
+echo "runs=$runs x $seconds s, idle window $idle_seconds s, UDP sizes $udp_sizes B, $(nproc) CPUs; load before: $load_before"
+python3 "$here/tunnel_bench_report.py" "$work/results" "$gateway_rss"
