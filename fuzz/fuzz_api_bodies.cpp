@@ -10,19 +10,16 @@
 
 #include "api/api_handlers.h"
 #include "api/config_file_manager.h"
-#include "common/logger.h"
+#include "quiet_logger.h"
 
 using namespace zelvane;
 
 namespace {
 
-const common::LoggerPtr& Quiet() {
-  static const common::LoggerPtr log = *common::Logger::New(common::LoggerConfig{.level = "FATAL"});
-  return log;
-}
-
 struct Api {
-  Api() : files(Quiet(), nullptr), handlers(Quiet(), nullptr) { handlers.SetDependencies(nullptr, nullptr, &files); }
+  Api() : files(fuzz::QuietLogger(), nullptr), handlers(fuzz::QuietLogger(), nullptr) {
+    handlers.SetDependencies(nullptr, nullptr, &files);
+  }
   api::ConfigFileManager files;
   api::ApiHandlers handlers;
 };

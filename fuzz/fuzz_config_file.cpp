@@ -7,18 +7,13 @@
 #include <string>
 
 #include "api/ip_filter_manager.h"
-#include "common/logger.h"
 #include "config/credential.h"
 #include "directory/provider.h"
+#include "quiet_logger.h"
 
 using namespace zelvane;
 
 namespace {
-
-const common::LoggerPtr& Quiet() {
-  static const common::LoggerPtr log = *common::Logger::New(common::LoggerConfig{.level = "FATAL"});
-  return log;
-}
 
 constexpr const char* kUuid = "3f1c2a7e-5b6d-4e8f-9a0b-1c2d3e4f5a6b";
 
@@ -37,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)directory::ParseServerList(input, 0);
   (void)directory::ParseServerList(input, 8000);
 
-  api::IpFilterManager rules(Quiet());
+  api::IpFilterManager rules(fuzz::QuietLogger());
   const std::string valid = R"({"version":"1","inclusive":["10.0.0.0/8"],"exclusive":["10.1.0.0/16"]})";
   if (rules.ReloadIpFilter(valid, "corp.example", "1")) std::abort();
   const engine::IpFilterRules before = rules.GetCurrentRules();

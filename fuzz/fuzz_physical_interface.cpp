@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/logger.h"
 #include "directory/physical_interface_choice.h"
+#include "quiet_logger.h"
 
 using namespace zelvane;
 
@@ -39,11 +39,6 @@ class Bytes {
   std::size_t size_;
   std::size_t offset_ = 0;
 };
-
-const common::LoggerPtr& Quiet() {
-  static const common::LoggerPtr log = *common::Logger::New(common::LoggerConfig{.level = "FATAL"});
-  return log;
-}
 
 }  // namespace
 
@@ -79,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (found == interfaces.end()) return std::nullopt;
     return found->second;
   };
-  const auto chosen = directory::ChoosePhysicalInterface(routes, lookup, Quiet());
+  const auto chosen = directory::ChoosePhysicalInterface(routes, lookup, fuzz::QuietLogger());
   if (!chosen) return 0;
 
   const auto found = interfaces.find(chosen->index);

@@ -109,15 +109,11 @@ std::optional<T> readJSON(const std::string& body) {
 
 // The current server as the status answers show it: identity and address only.
 ServerInfo CurrentServerInfo(const directory::Server& server) {
-  return ServerInfo{.id = server.id,
-                    .name = server.name,
-                    .name_en = server.name_en,
-                    .server_name = server.server_name,
-                    .server_port = server.server_port,
-                    .ping = 0,
-                    .is_auto = false,
-                    .status = "",
-                    .is_default = false};
+  ServerInfo info = convertServerToAPI(server);
+  info.ping = 0;
+  info.is_auto = false;
+  info.status.clear();
+  return info;
 }
 
 bool IsAuthFailureCode(int code) { return code == Code(ErrorCode::Unauthenticated) || (code >= 2100 && code <= 2199); }
@@ -371,9 +367,8 @@ ApiReply ApiHandlers::handleStatus(const ApiRequest&) {
   engine::Manager* engine = connection_manager_;
   if (engine == nullptr) return noConnectionManager();
   const engine::Status status = engine->GetStatus();
-  StatusInfo info{.status = status.status, .message = status.message};
+  StatusInfo info = StatusInfoFrom(status);
   if (status.server) info.server = CurrentServerInfo(*status.server);
-  info.connected_time = UnixSeconds(status.connected_time);
   return writeJSON(200, ToJson(NewResponse("", ToJson(info))));
 }
 

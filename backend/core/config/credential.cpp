@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 
 #include "build_settings.h"
+#include "common/hex.h"
 
 namespace zelvane::config {
 namespace {
@@ -95,13 +97,7 @@ std::string DeviceSalt(std::string_view device_uuid) {
   std::string material(device_uuid);
   material.append(build::kConfigSalt);
   const Digest digest = Sha256(material);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string salt;
-  for (std::size_t i = 0; i < 8; ++i) {
-    salt.push_back(kHex[digest[i] >> 4]);
-    salt.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return salt;
+  return common::HexString(std::span(digest).first(8));
 }
 
 common::Result<std::string> DecryptConfigText(std::string_view base64_text, std::string_view domain,
