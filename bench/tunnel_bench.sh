@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Data-path figures of the tunnel, side by side with the raw veth path, in the namespace test bed.
 # Not part of the tests. Usage (as root): bench/tunnel_bench.sh [bin dir]
-#   RUNS=3 SECONDS_PER_RUN=10 IDLE_SECONDS=20; PERF_DATA=FILE records a perf profile of the backend
+#   RUNS=3 SECONDS_PER_RUN=10 IDLE_SECONDS=20; METHODS="xor aes none"; REFERENCES=1 (0 skips raw veth and
+#   wireguard-go, for quick before/after runs of our own path); PERF_DATA=FILE records a perf profile of the backend
 #   (zelvane-connect, xor) during its first 1-stream TCP run (that run's figures are then disturbed).
 #
 #   path        TCP 1 stream / 4 streams (iperf3); ping RTT median and p99 at idle and while the 1-stream
@@ -20,6 +21,8 @@ bin=${1:-$here/../build/bin}
 runs=${RUNS:-3}
 seconds=${SECONDS_PER_RUN:-10}
 idle_seconds=${IDLE_SECONDS:-20}
+methods=${METHODS:-xor aes none}
+references=${REFERENCES:-1}
 perf_data=${PERF_DATA:-}
 tunnel_mtu=1400
 # The large datagram fills the smallest tunnel MTU (ours, 1400) without IP fragmentation: a 1400-byte
@@ -121,37 +124,39 @@ idle_cost() {
   record "$label" idle_threads "$(ls /proc/"$pid"/task | wc -l)"
 }
 
-measure "raw-veth" "$ZV_PHYSICAL_GATEWAY" "" ""
+if [ "$references" = 1 ]; then
+  measure "raw-veth" "$ZV_PHYSICAL_GATEWAY" "" ""
 
-# wireguard-go on both sides (it prefers the kernel's WireGuard unless told otherwise).
-umask 077
-wg genkey >"$work/client.key" && wg pubkey <"$work/client.key" >"$work/client.pub"
-wg genkey >"$work/gateway.key" && wg pubkey <"$work/gateway.key" >"$work/gateway.pub"
-# Each side's control socket is /var/run/wireguard/<name>.sock, shared by all namespaces: the two
-# interfaces need different names.
-declare -A wg_pid
-for side in client gateway; do
-  ns=$([ "$side" = client ] && echo "$ZV_CLIENT_NS" || echo "$ZV_GATEWAY_NS")
-  testbed_start "$ns" "$work/wg-$side.log" env WG_I_PREFER_BUGGY_USERSPACE_TO_POLISHED_KMOD=1 wireguard-go -f "zvw$ZV_ID-${side:0:1}"
-  wg_pid[$side]=$ZV_LAST_PID
-  for _ in $(seq 1 100); do ip -n "$ns" link show "zvw$ZV_ID-${side:0:1}" >/dev/null 2>&1 && break; sleep 0.05; done
-done
-wg_client="zvw$ZV_ID-c" wg_gateway="zvw$ZV_ID-g"
-ip netns exec "$ZV_CLIENT_NS" wg set "$wg_client" private-key "$work/client.key" listen-port 51820 \
-  peer "$(cat "$work/gateway.pub")" endpoint "$ZV_PHYSICAL_GATEWAY:51820" allowed-ips 10.99.0.1/32
-ip netns exec "$ZV_GATEWAY_NS" wg set "$wg_gateway" private-key "$work/gateway.key" listen-port 51820 \
-  peer "$(cat "$work/client.pub")" endpoint "$ZV_CLIENT_ADDR:51820" allowed-ips 10.99.0.2/32
-ip -n "$ZV_CLIENT_NS" addr add 10.99.0.2/24 dev "$wg_client" && ip -n "$ZV_CLIENT_NS" link set "$wg_client" mtu 1420 up
-ip -n "$ZV_GATEWAY_NS" addr add 10.99.0.1/24 dev "$wg_gateway" && ip -n "$ZV_GATEWAY_NS" link set "$wg_gateway" mtu 1420 up
-if in_client ping -c 3 -i 0.2 -W 2 10.99.0.1 >/dev/null; then
-  idle_cost "wireguard-go" "${wg_pid[client]}"
-  measure "wireguard-go" 10.99.0.1 "${wg_pid[client]}" "${wg_pid[gateway]}"
-  record "wireguard-go" rss_kb "$(awk '/VmHWM/{print $2}' "/proc/${wg_pid[client]}/status")"
-else
-  echo "wireguard-go did not come up; see $work/wg-*.log" >&2
+  # wireguard-go on both sides (it prefers the kernel's WireGuard unless told otherwise).
+  umask 077
+  wg genkey >"$work/client.key" && wg pubkey <"$work/client.key" >"$work/client.pub"
+  wg genkey >"$work/gateway.key" && wg pubkey <"$work/gateway.key" >"$work/gateway.pub"
+  # Each side's control socket is /var/run/wireguard/<name>.sock, shared by all namespaces: the two
+  # interfaces need different names.
+  declare -A wg_pid
+  for side in client gateway; do
+    ns=$([ "$side" = client ] && echo "$ZV_CLIENT_NS" || echo "$ZV_GATEWAY_NS")
+    testbed_start "$ns" "$work/wg-$side.log" env WG_I_PREFER_BUGGY_USERSPACE_TO_POLISHED_KMOD=1 wireguard-go -f "zvw$ZV_ID-${side:0:1}"
+    wg_pid[$side]=$ZV_LAST_PID
+    for _ in $(seq 1 100); do ip -n "$ns" link show "zvw$ZV_ID-${side:0:1}" >/dev/null 2>&1 && break; sleep 0.05; done
+  done
+  wg_client="zvw$ZV_ID-c" wg_gateway="zvw$ZV_ID-g"
+  ip netns exec "$ZV_CLIENT_NS" wg set "$wg_client" private-key "$work/client.key" listen-port 51820 \
+    peer "$(cat "$work/gateway.pub")" endpoint "$ZV_PHYSICAL_GATEWAY:51820" allowed-ips 10.99.0.1/32
+  ip netns exec "$ZV_GATEWAY_NS" wg set "$wg_gateway" private-key "$work/gateway.key" listen-port 51820 \
+    peer "$(cat "$work/client.pub")" endpoint "$ZV_CLIENT_ADDR:51820" allowed-ips 10.99.0.2/32
+  ip -n "$ZV_CLIENT_NS" addr add 10.99.0.2/24 dev "$wg_client" && ip -n "$ZV_CLIENT_NS" link set "$wg_client" mtu 1420 up
+  ip -n "$ZV_GATEWAY_NS" addr add 10.99.0.1/24 dev "$wg_gateway" && ip -n "$ZV_GATEWAY_NS" link set "$wg_gateway" mtu 1420 up
+  if in_client ping -c 3 -i 0.2 -W 2 10.99.0.1 >/dev/null; then
+    idle_cost "wireguard-go" "${wg_pid[client]}"
+    measure "wireguard-go" 10.99.0.1 "${wg_pid[client]}" "${wg_pid[gateway]}"
+    record "wireguard-go" rss_kb "$(awk '/VmHWM/{print $2}' "/proc/${wg_pid[client]}/status")"
+  else
+    echo "wireguard-go did not come up; see $work/wg-*.log" >&2
 fi
 kill -TERM "${wg_pid[client]}" "${wg_pid[gateway]}" 2>/dev/null
-for method in xor aes none; do
+fi
+for method in $methods; do
   testbed_start "$ZV_CLIENT_NS" "$work/connect-$method.events" "$work/bin/zelvane-connect" \
     --server "$ZV_PHYSICAL_GATEWAY:4433" --user bench --password-file "$work/password" --encryption "$method" \
     --mtu "$tunnel_mtu" --log "$work/connect-$method.log"

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -73,6 +78,24 @@ inline std::vector<std::string> TopLevelKeys(const std::string& text) {
   } collector;
   nlohmann::json::sax_parse(text, &collector);
   return collector.keys;
+}
+
+// A UDP socket bound to 127.0.0.1 on a port the kernel chose.
+struct LoopbackUdp {
+  int fd = -1;
+  std::uint16_t port = 0;
+};
+inline LoopbackUdp BindLoopbackUdp() {
+  LoopbackUdp bound;
+  bound.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(bound.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(bound.fd, reinterpret_cast<sockaddr*>(&address), &length);
+  bound.port = ntohs(address.sin_port);
+  return bound;
 }
 
 }  // namespace zelvane::testing

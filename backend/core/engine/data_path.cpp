@@ -8,6 +8,7 @@
 // behind it), so a packet costs no allocation on either path.
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -29,26 +30,42 @@ using protocol::PacketType;
 namespace {
 
 constexpr std::size_t kReceiveBuffer = 2000;
+constexpr std::size_t kReceiveBatch = 32;
+constexpr std::size_t kSendBatch = 32;
 constexpr std::size_t kTunBuffer = 4096;
 
 }  // namespace
 
-common::Error Manager::writeDatagram(std::span<const std::uint8_t> datagram, const char* failure_log, bool count_upload) {
+common::Error Manager::writeDatagrams(std::span<const std::span<const std::uint8_t>> datagrams,
+                                     const char* failure_log, bool count_upload) {
   const auto attempt = CurrentAttempt();
   if (!attempt || !attempt->socket) return common::MakeError("connection is closed");
-  auto sent = attempt->socket->Send(datagram);
-  if (!sent) {
-    log_->Error(failure_log, Field{"error", sent.GetError()}, Any("packet_size", datagram.size()));
-    handleNetworkSendError(sent.GetError());
-    return common::WrapError("failed to send packet", sent.GetError());
+  Error first_failure;
+  std::size_t next = 0;
+  while (next < datagrams.size()) {
+    const auto outcome = attempt->socket->SendBatch(datagrams.subspan(next));
+    std::size_t bytes = 0;
+    for (const auto datagram : datagrams.subspan(next, outcome.sent)) bytes += datagram.size();
+    bytes_sent_.fetch_add(bytes, std::memory_order_relaxed);
+    packets_sent_.fetch_add(outcome.sent, std::memory_order_relaxed);
+    if (count_upload) total_upload_.fetch_add(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
+    next += outcome.sent;
+    if (!outcome.error) break;
+    // That datagram is lost, as a single send's would be; the rest of the batch still goes.
+    log_->Error(failure_log, Field{"error", outcome.error}, Any("packet_size", datagrams[next].size()));
+    handleNetworkSendError(outcome.error);
+    if (!first_failure) first_failure = common::WrapError("failed to send packet", outcome.error);
+    ++next;
   }
-  bytes_sent_.fetch_add(*sent, std::memory_order_relaxed);
-  packets_sent_.fetch_add(1, std::memory_order_relaxed);
-  if (count_upload) total_upload_.fetch_add(static_cast<std::int64_t>(*sent), std::memory_order_relaxed);
-  return Error();
+  return first_failure;
 }
 
 common::Error Manager::SendData(std::span<const std::uint8_t> ip_packet) {
+  const std::span<const std::uint8_t> one[] = {ip_packet};
+  return SendDataBatch(one);
+}
+
+common::Error Manager::SendDataBatch(std::span<const std::span<const std::uint8_t>> ip_packets) {
   if (!state_machine_ || state_machine_->GetState() != ConnectionState::Data) return common::MakeError("not connected");
   const auto attempt = CurrentAttempt();
   if (!attempt || !attempt->socket) return common::MakeError("connection is closed");
@@ -57,19 +74,28 @@ common::Error Manager::SendData(std::span<const std::uint8_t> ip_packet) {
   const auto [sid, token] = state_machine_->GetSessionInfo();
   const protocol::PacketHeader header{plain ? PacketType::Data : PacketType::DataEncrypted, encryptor.Method(), sid, token};
 
-  // The datagram is built in place: header, then the packet encrypted straight behind it.
-  thread_local std::vector<std::uint8_t> datagram;
-  const std::size_t needed = protocol::kHeaderSize + encryptor.EncryptedSize(ip_packet.size());
-  if (datagram.size() < needed) datagram.resize(std::max<std::size_t>(needed, kTunBuffer + 64));
-  header.Encode(datagram.data());
-  const std::size_t written =
-      encryptor.EncryptInto(ip_packet, std::span<std::uint8_t>(datagram).subspan(protocol::kHeaderSize));
-  return writeDatagram(std::span<const std::uint8_t>(datagram.data(), protocol::kHeaderSize + written),
-                       "Failed to send packet to network", true);
+  // Each datagram is built in place in its own slot: header, then the packet encrypted straight
+  // behind it. The slots live as long as the thread.
+  thread_local std::vector<std::vector<std::uint8_t>> slots;
+  thread_local std::vector<std::span<const std::uint8_t>> datagrams;
+  if (slots.size() < ip_packets.size()) slots.resize(ip_packets.size());
+  datagrams.clear();
+  for (std::size_t i = 0; i < ip_packets.size(); ++i) {
+    auto& slot = slots[i];
+    const std::size_t needed = protocol::kHeaderSize + encryptor.EncryptedSize(ip_packets[i].size());
+    if (slot.size() < needed) slot.resize(std::max<std::size_t>(needed, kTunBuffer + 64));
+    header.Encode(slot.data());
+    const std::size_t written =
+        encryptor.EncryptInto(ip_packets[i], std::span<std::uint8_t>(slot).subspan(protocol::kHeaderSize));
+    datagrams.emplace_back(slot.data(), protocol::kHeaderSize + written);
+  }
+  return writeDatagrams(datagrams, "Failed to send packet to network", true);
 }
 
 common::Error Manager::sendPacket(const protocol::Packet& packet) {
-  return writeDatagram(packet.Bytes(), "Failed to send packet", false);
+  const auto bytes = packet.Bytes();
+  const std::span<const std::uint8_t> one[] = {bytes};
+  return writeDatagrams(one, "Failed to send packet", false);
 }
 
 common::Error Manager::sendPacketInternal(const protocol::Packet& packet) {
@@ -93,85 +119,96 @@ common::Error Manager::sendPacketInternal(const protocol::Packet& packet) {
 
 common::Error Manager::receivePackets(std::stop_token stop, std::shared_ptr<platform::DatagramSocket> socket) {
   using Status = platform::DatagramSocket::ReceiveStatus;
-  // Room for the largest datagram UDP can carry, so that an oversized one is read whole and
-  // dropped with a log line instead of being cut into a corrupt IP packet.
-  std::vector<std::uint8_t> buffer(65536);
+  // A batch of slots, each one byte longer than any datagram we accept: a longer one is reported
+  // with its real length (and dropped with a log line) instead of being cut into a corrupt packet.
+  constexpr std::size_t kSlot = kReceiveBuffer + 1;
+  std::vector<std::uint8_t> storage(kReceiveBatch * kSlot);
+  std::array<std::span<std::uint8_t>, kReceiveBatch> buffers;
+  for (std::size_t i = 0; i < kReceiveBatch; ++i) buffers[i] = std::span<std::uint8_t>(storage).subspan(i * kSlot, kSlot);
+  std::array<platform::DatagramSocket::Received, kReceiveBatch> datagrams;
   while (!stop.stop_requested()) {
-    const auto received = socket->Receive(buffer, deps_.timings.read_deadline);
-    if (received.status == Status::Timeout) continue;
-    if (received.status == Status::Closed) return Error();
-    if (received.status == Status::Failed) {
-      const std::string text = received.error.Text();
+    auto batch = socket->ReceiveBatch(buffers, datagrams, deps_.timings.read_deadline);
+    if (batch.status == Status::Timeout) continue;
+    if (batch.status == Status::Closed) return Error();
+    if (batch.status == Status::Failed) {
+      const std::string text = batch.error.Text();
       if (text.find("use of closed network connection") != std::string::npos ||
           text.find("connection closed") != std::string::npos) {
         return Error();
       }
-      handleNetworkReceiveError(received.error);
-      log_->Error("Failed to read packet from network", Field{"error", received.error});
+      handleNetworkReceiveError(batch.error);
+      log_->Error("Failed to read packet from network", Field{"error", batch.error});
       state_machine_->SetError(10, "failed to read packet: " + text);
-      return common::WrapError("failed to read packet", received.error);
+      return common::WrapError("failed to read packet", batch.error);
     }
-    total_download_.fetch_add(static_cast<std::int64_t>(received.size), std::memory_order_relaxed);
-    bytes_received_.fetch_add(received.size, std::memory_order_relaxed);
-    packets_received_.fetch_add(1, std::memory_order_relaxed);
-    if (received.size > kReceiveBuffer || received.truncated) {
-      log_->Warn("Dropped oversized datagram", Any("length", received.size), Any("limit", kReceiveBuffer));
-      continue;
-    }
-
-    auto packet = protocol::ParsePacket(std::span<const std::uint8_t>(buffer.data(), received.size));
-    if (!packet) {
-      log_->Error("Failed to parse packet", Field{"error", packet.GetError()});
-      continue;
-    }
-    const PacketType type = packet->header.type;
-    if (protocol::NeedsSignatureVerification(type)) {
-      if (packet->data.size() < protocol::kSignatureSize) {
-        log_->Error("Non-data packet too short for signature verification", Int("type", static_cast<int>(type)),
-                    String("type_name", protocol::getPacketTypeName(type)), Any("length", packet->data.size()));
+    for (std::size_t i = 0; i < batch.count; ++i) {
+      const auto& received = datagrams[i];
+      total_download_.fetch_add(static_cast<std::int64_t>(received.size), std::memory_order_relaxed);
+      bytes_received_.fetch_add(received.size, std::memory_order_relaxed);
+      packets_received_.fetch_add(1, std::memory_order_relaxed);
+      if (received.size > kReceiveBuffer || received.truncated) {
+        log_->Warn("Dropped oversized datagram", Any("length", received.size), Any("limit", kReceiveBuffer));
         continue;
       }
-      const auto candidate = std::span<const std::uint8_t>(packet->data).first(protocol::kSignatureSize);
-      if (!protocol::VerifySignature(*packet, candidate)) {
-        log_->Error("Invalid packet signature", Int("type", static_cast<int>(type)),
-                    String("type_name", protocol::getPacketTypeName(type)), String("packet", protocol::String(*packet)),
-                    String("signature_hex", common::HexString(candidate)));
-        continue;
-      }
-    }
-    if (state_machine_->GetState() == ConnectionState::Data) {
-      const auto [sid, token] = state_machine_->GetSessionInfo();
-      if (packet->header.sid != sid || packet->header.token != token) {
-        log_->Warn("Invalid session ID or token", Int("expected_sid", sid), Int("received_sid", packet->header.sid),
-                   Any("expected_token", token), Any("received_token", packet->header.token));
-        continue;
-      }
-    }
-    state_machine_->UpdateHeartbeat();
-
-    const auto dispatch = [&](const char* failure) {
-      if (Error error = state_machine_->HandlePacket(*packet)) log_->Error(failure, Field{"error", error});
-    };
-    switch (type) {
-      case PacketType::OpenReject: dispatch("Failed to handle OpenReject packet"); break;
-      case PacketType::OpenAck: dispatch("Failed to handle OpenAck packet"); break;
-      case PacketType::Data:
-      case PacketType::Data6: handleDataPacket(packet->header, packet->data); break;
-      case PacketType::EchoRequest: dispatch("Failed to handle EchoRequest packet"); break;
-      case PacketType::EchoResponse: dispatch("Failed to handle EchoResponse packet"); break;
-      case PacketType::Close:
-        log_->Info("Received Close packet, disconnecting");
-        dispatch("Failed to handle Close packet");
-        return Error();
-      case PacketType::DataEncrypted:
-      case PacketType::DataEncryptedDuplicate: handleEncryptedDataPacket(*packet); break;
-      case PacketType::IpFragment:
-      case PacketType::IpFragment6: handleFragmentPacket(*packet); break;
-      default:
-        log_->Warn("Unknown packet type", Int("type", static_cast<int>(type)), String("packet", protocol::String(*packet)));
+      if (!handleDatagram(buffers[i].first(received.size))) return Error();
     }
   }
   return Error();
+}
+
+bool Manager::handleDatagram(std::span<const std::uint8_t> datagram) {
+  auto packet = protocol::ParsePacket(datagram);
+  if (!packet) {
+    log_->Error("Failed to parse packet", Field{"error", packet.GetError()});
+    return true;
+  }
+  const PacketType type = packet->header.type;
+  if (protocol::NeedsSignatureVerification(type)) {
+    if (packet->data.size() < protocol::kSignatureSize) {
+      log_->Error("Non-data packet too short for signature verification", Int("type", static_cast<int>(type)),
+                  String("type_name", protocol::getPacketTypeName(type)), Any("length", packet->data.size()));
+      return true;
+    }
+    const auto candidate = std::span<const std::uint8_t>(packet->data).first(protocol::kSignatureSize);
+    if (!protocol::VerifySignature(*packet, candidate)) {
+      log_->Error("Invalid packet signature", Int("type", static_cast<int>(type)),
+                  String("type_name", protocol::getPacketTypeName(type)), String("packet", protocol::String(*packet)),
+                  String("signature_hex", common::HexString(candidate)));
+      return true;
+    }
+  }
+  if (state_machine_->GetState() == ConnectionState::Data) {
+    const auto [sid, token] = state_machine_->GetSessionInfo();
+    if (packet->header.sid != sid || packet->header.token != token) {
+      log_->Warn("Invalid session ID or token", Int("expected_sid", sid), Int("received_sid", packet->header.sid),
+                 Any("expected_token", token), Any("received_token", packet->header.token));
+      return true;
+    }
+  }
+  state_machine_->UpdateHeartbeat();
+
+  const auto dispatch = [&](const char* failure) {
+    if (Error error = state_machine_->HandlePacket(*packet)) log_->Error(failure, Field{"error", error});
+  };
+  switch (type) {
+    case PacketType::OpenReject: dispatch("Failed to handle OpenReject packet"); break;
+    case PacketType::OpenAck: dispatch("Failed to handle OpenAck packet"); break;
+    case PacketType::Data:
+    case PacketType::Data6: handleDataPacket(packet->header, packet->data); break;
+    case PacketType::EchoRequest: dispatch("Failed to handle EchoRequest packet"); break;
+    case PacketType::EchoResponse: dispatch("Failed to handle EchoResponse packet"); break;
+    case PacketType::Close:
+      log_->Info("Received Close packet, disconnecting");
+      dispatch("Failed to handle Close packet");
+      return false;
+    case PacketType::DataEncrypted:
+    case PacketType::DataEncryptedDuplicate: handleEncryptedDataPacket(*packet); break;
+    case PacketType::IpFragment:
+    case PacketType::IpFragment6: handleFragmentPacket(*packet); break;
+    default:
+      log_->Warn("Unknown packet type", Int("type", static_cast<int>(type)), String("packet", protocol::String(*packet)));
+  }
+  return true;
 }
 
 void Manager::handleDataPacket(const protocol::PacketHeader& header, std::span<const std::uint8_t> ip_packet) {
@@ -228,31 +265,44 @@ common::Error Manager::runTunReader(std::stop_token stop) {
     const auto attempt = CurrentAttempt();
     return state_machine_->GetState() == ConnectionState::Data && attempt && attempt->socket;
   };
-  std::vector<std::uint8_t> buffer(kTunBuffer);
+  // Under load the reader takes what the host has queued, up to a batch, and sends it at once.
+  std::vector<std::uint8_t> storage(kSendBatch * kTunBuffer);
+  std::array<std::span<const std::uint8_t>, kSendBatch> packets;
   while (!stop.stop_requested()) {
     if (!connected()) {
       log_->Debug("Connection state changed, TUN reader stopping");
       return Error();
     }
-    // Bounded waits, so the reader notices the end of its session even when the host is quiet.
-    auto read = device->Read(buffer, deps_.timings.read_deadline);
-    if (read && *read == 0) continue;
-    if (!read) {
-      log_->Warn("Error reading from TUN device, will retry", Field{"error", read.GetError()});
-      common::SleepFor(stop, deps_.timings.tun_read_retry);
-      continue;
+    std::size_t count = 0;
+    bool failed = false;
+    while (count < kSendBatch) {
+      // The first read waits, boundedly, so the reader notices the end of its session even when
+      // the host is quiet; the others only take what is already there.
+      const auto wait = count == 0 ? deps_.timings.read_deadline : std::chrono::milliseconds(0);
+      const auto buffer = std::span<std::uint8_t>(storage).subspan(count * kTunBuffer, kTunBuffer);
+      auto read = device->Read(buffer, wait);
+      if (!read) {
+        log_->Warn("Error reading from TUN device, will retry", Field{"error", read.GetError()});
+        failed = true;
+        break;
+      }
+      if (*read == 0) break;
+      packets[count++] = buffer.first(*read);
     }
-    if (stop.stop_requested() || !connected()) {
-      log_->Debug("Connection state changed, TUN reader stopping");
-      return Error();
-    }
-    if (Error error = SendData(std::span<const std::uint8_t>(buffer.data(), *read))) {
-      if (error.Text().find("not connected") != std::string::npos) {
-        log_->Debug("Connection closed, TUN reader stopping");
+    if (count > 0) {
+      if (stop.stop_requested() || !connected()) {
+        log_->Debug("Connection state changed, TUN reader stopping");
         return Error();
       }
-      log_->Error("Failed to send data from TUN device", Field{"error", error}, Any("size", *read));
+      if (Error error = SendDataBatch(std::span(packets).first(count))) {
+        if (error.Text().find("not connected") != std::string::npos) {
+          log_->Debug("Connection closed, TUN reader stopping");
+          return Error();
+        }
+        log_->Error("Failed to send data from TUN device", Field{"error", error}, Any("packets", count));
+      }
     }
+    if (failed) common::SleepFor(stop, deps_.timings.tun_read_retry);
   }
   log_->Debug("TUN reader context cancelled, stopping");
   return Error();

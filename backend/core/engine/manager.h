@@ -85,6 +85,9 @@ class Manager {
   void SetIpFilterProvider(IpFilterProvider* provider);
 
   common::Error SendData(std::span<const std::uint8_t> ip_packet);
+  // Sends IP packets from the host as one batch of datagrams (one system call for many under load).
+  // Every packet is attempted; the first failure is returned.
+  common::Error SendDataBatch(std::span<const std::span<const std::uint8_t>> ip_packets);
   void UpdateTrafficSpeed();
   TrafficStats GetTrafficStats() const;
 
@@ -123,8 +126,11 @@ class Manager {
   // Data path.
   common::Error sendPacket(const protocol::Packet& packet);
   common::Error sendPacketInternal(const protocol::Packet& packet);
-  common::Error writeDatagram(std::span<const std::uint8_t> datagram, const char* failure_log, bool count_upload);
+  common::Error writeDatagrams(std::span<const std::span<const std::uint8_t>> datagrams, const char* failure_log,
+                              bool count_upload);
   common::Error receivePackets(std::stop_token stop, std::shared_ptr<platform::DatagramSocket> socket);
+  // Checks and dispatches one datagram from the gateway; false once the gateway closed the session.
+  bool handleDatagram(std::span<const std::uint8_t> datagram);
   common::Error runTunReader(std::stop_token stop);
   void handleDataPacket(const protocol::PacketHeader& header, std::span<const std::uint8_t> ip_packet);
   void handleEncryptedDataPacket(protocol::Packet& packet);

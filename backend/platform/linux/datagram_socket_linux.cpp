@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -29,25 +31,55 @@ class LinuxDatagramSocket final : public DatagramSocket {
     return static_cast<std::size_t>(sent);
   }
 
+  // Under load a datagram is nearly always queued: each receive reads first and waits only when
+  // there is none, which saves a poll per datagram.
   Received Receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
     if (closed_.load()) return {ReceiveStatus::Closed};
-    pollfd waiting{fd_, POLLIN, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(timeout.count()));
+    Received received = ReceiveQueued(buffer);
+    if (received.status != ReceiveStatus::Timeout || timeout.count() <= 0) return received;
+    if (Received waited = WaitReadable(timeout); waited.status != ReceiveStatus::Ok) return waited;
+    return ReceiveQueued(buffer);
+  }
+
+  ReceivedBatch ReceiveBatch(std::span<const std::span<std::uint8_t>> buffers, std::span<Received> datagrams,
+                             std::chrono::milliseconds timeout) override {
     if (closed_.load()) return {ReceiveStatus::Closed};
-    if (ready == 0) return {ReceiveStatus::Timeout};
-    if (ready < 0) {
-      if (errno == EINTR) return {ReceiveStatus::Timeout};
-      return {ReceiveStatus::Failed, 0, false, SystemError("read udp", errno)};
+    const std::size_t slots = std::min({buffers.size(), datagrams.size(), kMaxBatch});
+    ReceivedBatch batch = ReceiveQueued(buffers.first(slots), datagrams);
+    if (batch.status != ReceiveStatus::Timeout || timeout.count() <= 0) return batch;
+    if (Received waited = WaitReadable(timeout); waited.status != ReceiveStatus::Ok) {
+      return {waited.status, 0, std::move(waited.error)};
     }
-    // MSG_TRUNC reports the datagram's real length, so a cut datagram is never mistaken for whole.
-    const ssize_t size = ::recv(fd_, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
-    if (size < 0) {
-      if (errno == EAGAIN || errno == EINTR) return {ReceiveStatus::Timeout};
-      if (closed_.load()) return {ReceiveStatus::Closed};
-      return {ReceiveStatus::Failed, 0, false, SystemError("read udp", errno)};
+    return ReceiveQueued(buffers.first(slots), datagrams);
+  }
+
+  SentBatch SendBatch(std::span<const std::span<const std::uint8_t>> datagrams) override {
+    SentBatch outcome;
+    if (closed_.load()) {
+      outcome.error = common::MakeError("use of closed network connection");
+      return outcome;
     }
-    const auto length = static_cast<std::size_t>(size);
-    return {ReceiveStatus::Ok, length, length > buffer.size(), common::Error()};
+    std::array<mmsghdr, kMaxBatch> messages;
+    std::array<iovec, kMaxBatch> parts;
+    while (outcome.sent < datagrams.size()) {
+      const std::size_t count = std::min(datagrams.size() - outcome.sent, kMaxBatch);
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto datagram = datagrams[outcome.sent + i];
+        parts[i] = {const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+      }
+      // Sends a prefix; an error is reported by the call that starts at the failing datagram.
+      const int sent = ::sendmmsg(fd_, messages.data(), static_cast<unsigned>(count), MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        outcome.error = SystemError("write udp", errno);
+        break;
+      }
+      outcome.sent += static_cast<std::size_t>(sent);
+    }
+    return outcome;
   }
 
   common::Error Close() override {
@@ -58,6 +90,56 @@ class LinuxDatagramSocket final : public DatagramSocket {
   }
 
  private:
+  static constexpr std::size_t kMaxBatch = 64;
+
+  // Ok once a datagram is queued (or the wait was interrupted), Timeout, Closed or Failed.
+  Received WaitReadable(std::chrono::milliseconds timeout) {
+    pollfd waiting{fd_, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(timeout.count()));
+    if (closed_.load()) return {ReceiveStatus::Closed};
+    if (ready == 0) return {ReceiveStatus::Timeout};
+    if (ready < 0 && errno != EINTR) return {ReceiveStatus::Failed, 0, false, SystemError("read udp", errno)};
+    return {ReceiveStatus::Ok};
+  }
+
+  // Failure of a receive that found nothing or could not read; Timeout when nothing was queued.
+  Received ReceiveFailure(int error_number) const {
+    if (error_number == EAGAIN || error_number == EINTR) return {ReceiveStatus::Timeout};
+    if (closed_.load()) return {ReceiveStatus::Closed};
+    return {ReceiveStatus::Failed, 0, false, SystemError("read udp", error_number)};
+  }
+
+  // MSG_TRUNC reports a datagram's real length, so a cut datagram is never mistaken for whole.
+  Received ReceiveQueued(std::span<std::uint8_t> buffer) {
+    const ssize_t size = ::recv(fd_, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
+    if (size < 0) return ReceiveFailure(errno);
+    const auto length = static_cast<std::size_t>(size);
+    return {ReceiveStatus::Ok, length, length > buffer.size(), common::Error()};
+  }
+
+  ReceivedBatch ReceiveQueued(std::span<const std::span<std::uint8_t>> buffers, std::span<Received> datagrams) {
+    std::array<mmsghdr, kMaxBatch> messages;
+    std::array<iovec, kMaxBatch> parts;
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+      parts[i] = {buffers[i].data(), buffers[i].size()};
+      messages[i] = {};
+      messages[i].msg_hdr.msg_iov = &parts[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int count = ::recvmmsg(fd_, messages.data(), static_cast<unsigned>(buffers.size()), MSG_TRUNC | MSG_DONTWAIT,
+                                 nullptr);
+    if (count < 0) {
+      Received failure = ReceiveFailure(errno);
+      return {failure.status, 0, std::move(failure.error)};
+    }
+    for (int i = 0; i < count; ++i) {
+      const std::size_t length = messages[i].msg_len;
+      datagrams[i] = {ReceiveStatus::Ok, length, (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || length > buffers[i].size(),
+                      common::Error()};
+    }
+    return {ReceiveStatus::Ok, static_cast<std::size_t>(count), common::Error()};
+  }
+
   int fd_;
   std::atomic<bool> closed_{false};
 };

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -91,6 +92,7 @@ class LinuxTunDevice final : public AdapterDevice {
       std::unique_lock io(io_lock_);
       fd_ = fd;
       stop_fd_ = stop_fd;
+      stopping_.store(false, std::memory_order_relaxed);
     }
     index_ = index;
     interface_ = NewNetworkInterface(static_cast<std::uint64_t>(index), name_, log_);
@@ -101,7 +103,9 @@ class LinuxTunDevice final : public AdapterDevice {
 
   Error Stop() override {
     std::lock_guard lifecycle(lifecycle_);
-    // Wake every reader first: a reader waiting in poll holds the descriptors' lock shared.
+    // Wake every reader first: a reader waiting in poll holds the descriptors' lock shared, and
+    // one that finds packets waiting never polls, so it is told by the flag.
+    stopping_.store(true, std::memory_order_relaxed);
     if (stop_fd_ >= 0) {
       const std::uint64_t one = 1;
       (void)!::write(stop_fd_, &one, sizeof one);
@@ -126,20 +130,17 @@ class LinuxTunDevice final : public AdapterDevice {
 
   common::Result<std::size_t> Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
     std::shared_lock io(io_lock_);
-    if (fd_ < 0) return common::MakeError("device is not up");
+    if (fd_ < 0 || stopping_.load(std::memory_order_relaxed)) return common::MakeError("device is not up");
+    // Under load a packet is nearly always waiting: read first and wait only when there is none,
+    // which saves a poll per packet. A zero timeout never waits.
+    if (auto size = ReadNow(buffer); !size || *size > 0 || timeout.count() <= 0) return size;
     pollfd waiting[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
     const int wait_ms = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, 60'000));
     const int ready = ::poll(waiting, 2, wait_ms);
     if (ready < 0 && errno != EINTR) return SystemError("failed to wait for packets", errno);
     if (waiting[1].revents != 0) return common::MakeError("device is not up");
     if (ready <= 0) return std::size_t{0};
-    // A packet longer than the buffer is cut to it; the kernel still reports its whole length.
-    const ssize_t size = ::read(fd_, buffer.data(), buffer.size());
-    if (size < 0) {
-      if (errno == EAGAIN || errno == EINTR) return std::size_t{0};
-      return SystemError("failed to read packet", errno);
-    }
-    return std::min(static_cast<std::size_t>(size), buffer.size());
+    return ReadNow(buffer);
   }
 
   common::Result<std::size_t> Write(std::span<const std::uint8_t> packet) override {
@@ -178,6 +179,17 @@ class LinuxTunDevice final : public AdapterDevice {
  private:
   Error ApplyMtu(int mtu) override { return netlink::BringUp(index_, mtu); }
 
+  // One packet if one is queued, else 0. A packet longer than the buffer is cut to it; the kernel
+  // still reports its whole length. The caller holds io_lock_ shared.
+  common::Result<std::size_t> ReadNow(std::span<std::uint8_t> buffer) {
+    const ssize_t size = ::read(fd_, buffer.data(), buffer.size());
+    if (size < 0) {
+      if (errno == EAGAIN || errno == EINTR) return std::size_t{0};
+      return SystemError("failed to read packet", errno);
+    }
+    return std::min(static_cast<std::size_t>(size), buffer.size());
+  }
+
   bool HostDefaultRouteCompetes(std::uint32_t metric) const {
     auto routes = netlink::MainTableRoutes(AF_INET);
     if (!routes) {
@@ -196,6 +208,7 @@ class LinuxTunDevice final : public AdapterDevice {
   std::shared_mutex io_lock_;
   int fd_ = -1;
   int stop_fd_ = -1;      // readable once Stop has begun
+  std::atomic<bool> stopping_{false};
   int index_ = 0;         // under lock_
 };
 

@@ -34,15 +34,9 @@ inline common::IpNetwork Net(const char* text) { return *common::ParseIpNetwork(
 inline common::IpAddress Ip(const char* text) { return *common::ParseIpAddress(text); }
 
 inline int FreeUdpPort() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  const auto bound = zelvane::testing::BindLoopbackUdp();
+  ::close(bound.fd);
+  return bound.port;
 }
 
 // A zelvane-gateway process for one test, ended by PID.

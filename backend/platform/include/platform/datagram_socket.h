@@ -12,8 +12,10 @@
 namespace zelvane::platform {
 
 // A UDP socket connected to one peer (the gateway): only its datagrams are received.
-// Send may be called from several threads at once (each call is one datagram); Receive from one
-// thread. Close may be called from any thread: a Receive waiting at that moment returns Closed.
+// Send and SendBatch may be called from several threads at once (each datagram goes whole);
+// Receive and ReceiveBatch from one thread. Close may be called from any thread: a receive waiting
+// at that moment returns Closed. The batch forms exist so that a busy tunnel pays one system call
+// for many datagrams; their defaults take one at a time.
 class DatagramSocket {
  public:
   enum class ReceiveStatus { Ok, Timeout, Closed, Failed };
@@ -24,10 +26,27 @@ class DatagramSocket {
     common::Error error;         // for Failed
   };
 
+  struct ReceivedBatch {
+    ReceiveStatus status = ReceiveStatus::Failed;
+    std::size_t count = 0;  // for Ok: datagrams[0, count) describe buffers[0, count)
+    common::Error error;    // for Failed
+  };
+  struct SentBatch {
+    std::size_t sent = 0;  // datagrams sent, from the first
+    common::Error error;   // why datagram `sent` was not; none when all went
+  };
+
   virtual ~DatagramSocket() = default;
   virtual common::Result<std::size_t> Send(std::span<const std::uint8_t> datagram) = 0;
   // Waits at most `timeout` for one datagram.
   virtual Received Receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) = 0;
+
+  // Sends the datagrams in order and stops at the first that fails.
+  virtual SentBatch SendBatch(std::span<const std::span<const std::uint8_t>> datagrams);
+  // Waits at most `timeout` for a datagram, then also takes those already queued, one per buffer.
+  // `datagrams` has a slot per buffer; only Ok, size and truncated of a slot are filled.
+  virtual ReceivedBatch ReceiveBatch(std::span<const std::span<std::uint8_t>> buffers, std::span<Received> datagrams,
+                                     std::chrono::milliseconds timeout);
   virtual common::Error Close() = 0;
 };
 

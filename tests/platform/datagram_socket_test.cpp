@@ -1,0 +1,147 @@
+// The connected UDP socket over loopback: batches both ways, cut datagrams, errors and Close.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "platform/datagram_socket.h"
+#include "support/test_support.h"
+
+namespace zelvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using Status = DatagramSocket::ReceiveStatus;
+
+// A plain UDP socket on 127.0.0.1 standing in for the gateway; it answers whoever wrote last.
+class Peer {
+ public:
+  Peer() {
+    const auto bound = zelvane::testing::BindLoopbackUdp();
+    fd_ = bound.fd;
+    port_ = bound.port;
+    timeval wait{2, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  ~Peer() { ::close(fd_); }
+  std::uint16_t Port() const { return port_; }
+
+  std::vector<std::uint8_t> Receive() {
+    std::vector<std::uint8_t> buffer(65536);
+    client_length_ = sizeof client_;
+    const ssize_t size = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&client_), &client_length_);
+    buffer.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    return buffer;
+  }
+  void Send(const std::vector<std::uint8_t>& datagram) {
+    ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&client_), client_length_);
+  }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+  sockaddr_storage client_{};
+  socklen_t client_length_ = 0;
+};
+
+std::vector<std::uint8_t> Datagram(std::size_t size, std::uint8_t fill) { return std::vector<std::uint8_t>(size, fill); }
+
+std::shared_ptr<DatagramSocket> Dial(std::uint16_t port) {
+  auto socket = NewDatagramDialer()->Dial(*common::ParseIpAddress("127.0.0.1"), port);
+  EXPECT_TRUE(socket) << socket.GetError().Text();
+  return socket ? *socket : nullptr;
+}
+
+struct Slots {
+  explicit Slots(std::size_t count, std::size_t size) : storage(count * size), received(count) {
+    for (std::size_t i = 0; i < count; ++i) buffers.push_back(std::span<std::uint8_t>(storage).subspan(i * size, size));
+  }
+  std::vector<std::uint8_t> storage;
+  std::vector<std::span<std::uint8_t>> buffers;
+  std::vector<DatagramSocket::Received> received;
+};
+
+TEST(DatagramSocketTest, BatchesCarryEveryDatagramInOrderBothWays) {
+  Peer peer;
+  auto socket = Dial(peer.Port());
+  ASSERT_TRUE(socket);
+
+  // More datagrams than one system call takes, each of its own size and contents.
+  std::vector<std::vector<std::uint8_t>> outgoing;
+  for (std::size_t i = 0; i < 150; ++i) outgoing.push_back(Datagram(20 + i, static_cast<std::uint8_t>(i)));
+  const std::vector<std::span<const std::uint8_t>> views(outgoing.begin(), outgoing.end());
+  const auto sent = socket->SendBatch(views);
+  EXPECT_FALSE(sent.error) << sent.error.Text();
+  EXPECT_EQ(sent.sent, outgoing.size());
+  for (const auto& expected : outgoing) ASSERT_EQ(peer.Receive(), expected);
+
+  // Queued answers come in one call, a datagram longer than its slot with its real length.
+  const std::vector<std::vector<std::uint8_t>> answers = {Datagram(100, 1), Datagram(3000, 2), Datagram(2001, 3),
+                                                          Datagram(0, 0), Datagram(7, 4)};
+  for (const auto& answer : answers) peer.Send(answer);
+  Slots slots(8, 2001);
+  const auto batch = socket->ReceiveBatch(slots.buffers, slots.received, 1s);
+  ASSERT_EQ(batch.status, Status::Ok) << batch.error.Text();
+  ASSERT_EQ(batch.count, answers.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(slots.received[i].size, answers[i].size());
+    EXPECT_EQ(slots.received[i].truncated, answers[i].size() > 2001);
+    const auto kept = std::min<std::size_t>(answers[i].size(), 2001);
+    EXPECT_TRUE(std::equal(answers[i].begin(), answers[i].begin() + static_cast<std::ptrdiff_t>(kept),
+                           slots.buffers[i].begin()));
+  }
+  // Nothing left: the wait ends with Timeout.
+  EXPECT_EQ(socket->ReceiveBatch(slots.buffers, slots.received, 20ms).status, Status::Timeout);
+  EXPECT_EQ(socket->Receive(slots.buffers[0], 0ms).status, Status::Timeout);
+}
+
+TEST(DatagramSocketTest, ARefusedDatagramEndsTheBatchWithTheSystemsReason) {
+  std::uint16_t closed_port;
+  {
+    Peer gone;
+    closed_port = gone.Port();
+  }
+  auto socket = Dial(closed_port);
+  ASSERT_TRUE(socket);
+  const auto first = Datagram(10, 1);
+  ASSERT_TRUE(socket->Send(first));
+  std::this_thread::sleep_for(50ms);  // the port-unreachable answer arrives
+  const std::vector<std::span<const std::uint8_t>> views(3, std::span<const std::uint8_t>(first));
+  const auto sent = socket->SendBatch(views);
+  EXPECT_EQ(sent.sent, 0u);
+  EXPECT_THAT(sent.error.Text(), HasSubstr("write udp: Connection refused"));
+  // The error is reported once; the datagrams after it still go.
+  EXPECT_EQ(socket->SendBatch(std::span(views).subspan(1)).sent, 2u);
+}
+
+TEST(DatagramSocketTest, CloseWakesAWaitingBatchAndEndsSending) {
+  Peer peer;
+  auto socket = Dial(peer.Port());
+  ASSERT_TRUE(socket);
+  Slots slots(4, 2001);
+  auto waiting = std::async(std::launch::async, [&] { return socket->ReceiveBatch(slots.buffers, slots.received, 10s); });
+  std::this_thread::sleep_for(50ms);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_FALSE(socket->Close());
+  ASSERT_EQ(waiting.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(waiting.get().status, Status::Closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+
+  const auto datagram = Datagram(10, 1);
+  const std::span<const std::uint8_t> one[] = {datagram};
+  const auto sent = socket->SendBatch(one);
+  EXPECT_EQ(sent.sent, 0u);
+  EXPECT_EQ(sent.error.Text(), "use of closed network connection");
+}
+
+}  // namespace
+}  // namespace zelvane::platform
