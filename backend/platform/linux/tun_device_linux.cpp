@@ -11,6 +11,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,11 +23,13 @@
 #include "common/adapter_device.h"
 #include "linux/netlink_routes.h"
 #include "linux/network_interface_linux.h"
+#include "linux/tun_offload.h"
 
 namespace zelvane::platform {
 namespace {
 
 using common::Error;
+using common::Any;
 using common::Field;
 using common::Int;
 using common::String;
@@ -66,7 +69,8 @@ class LinuxTunDevice final : public AdapterDevice {
     const int fd = ::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Fail("failed to create adapter", SystemError("open /dev/net/tun", errno));
     ifreq request{};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    // Each packet comes with a virtio-net header, so the kernel can hand over large TCP segments.
+    request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
     std::strncpy(request.ifr_name, name_.c_str(), IFNAMSIZ - 1);
     if (::ioctl(fd, TUNSETIFF, &request) < 0) {
       const int saved = errno;
@@ -77,6 +81,7 @@ class LinuxTunDevice final : public AdapterDevice {
       }
       return Fail("failed to create adapter", SystemError("TUNSETIFF", saved));
     }
+    EnableOffloads(fd);
     const int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int index = static_cast<int>(::if_nametoindex(request.ifr_name));
     Error failure;
@@ -93,6 +98,8 @@ class LinuxTunDevice final : public AdapterDevice {
       fd_ = fd;
       stop_fd_ = stop_fd;
       stopping_.store(false, std::memory_order_relaxed);
+      std::lock_guard reading(read_lock_);
+      pending_ = {};
     }
     index_ = index;
     interface_ = NewNetworkInterface(static_cast<std::uint64_t>(index), name_, log_);
@@ -146,9 +153,13 @@ class LinuxTunDevice final : public AdapterDevice {
   common::Result<std::size_t> Write(std::span<const std::uint8_t> packet) override {
     std::shared_lock io(io_lock_);
     if (fd_ < 0) return common::MakeError("device is not up");
-    const ssize_t written = ::write(fd_, packet.data(), packet.size());
+    // An empty header: one whole packet whose checksums are already right.
+    static constexpr std::uint8_t kPlain[tun_offload::kHeaderSize] = {};
+    const iovec parts[2] = {{const_cast<std::uint8_t*>(kPlain), sizeof kPlain},
+                            {const_cast<std::uint8_t*>(packet.data()), packet.size()}};
+    const ssize_t written = ::writev(fd_, parts, 2);
     if (written < 0) return common::WrapError("failed to send packet", SystemError("failed to write packet", errno));
-    return static_cast<std::size_t>(written);
+    return static_cast<std::size_t>(written) - std::min<std::size_t>(static_cast<std::size_t>(written), sizeof kPlain);
   }
 
   // In mode "all" the tunnel's default route must win over the host's. Linux compares metrics
@@ -179,15 +190,47 @@ class LinuxTunDevice final : public AdapterDevice {
  private:
   Error ApplyMtu(int mtu) override { return netlink::BringUp(index_, mtu); }
 
-  // One packet if one is queued, else 0. A packet longer than the buffer is cut to it; the kernel
-  // still reports its whole length. The caller holds io_lock_ shared.
-  common::Result<std::size_t> ReadNow(std::span<std::uint8_t> buffer) {
-    const ssize_t size = ::read(fd_, buffer.data(), buffer.size());
-    if (size < 0) {
-      if (errno == EAGAIN || errno == EINTR) return std::size_t{0};
-      return SystemError("failed to read packet", errno);
+  // Asks for large TCP segments and unfinished checksums; without them the kernel sends MTU-sized
+  // packets as before, each still behind its header.
+  void EnableOffloads(int fd) const {
+    const int header_size = tun_offload::kHeaderSize;
+    const int little_endian = 1;
+    if (::ioctl(fd, TUNSETVNETHDRSZ, &header_size) < 0 || ::ioctl(fd, TUNSETVNETLE, &little_endian) < 0 ||
+        ::ioctl(fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | TUN_F_TSO_ECN) < 0) {
+      log_->Warn("TUN offloads unavailable; reading packet by packet", String("error", std::strerror(errno)));
     }
-    return std::min(static_cast<std::size_t>(size), buffer.size());
+  }
+
+  // One packet if one is queued, else 0: the next piece of a large segment read earlier, or a new
+  // read. A packet longer than the buffer is cut to it. The caller holds io_lock_ shared.
+  common::Result<std::size_t> ReadNow(std::span<std::uint8_t> buffer) {
+    std::lock_guard reading(read_lock_);
+    while (true) {
+      if (pending_.index < pending_.count) {
+        const auto packet = std::span<const std::uint8_t>(received_).subspan(tun_offload::kHeaderSize, pending_.size);
+        const std::size_t size = tun_offload::CutSegment(pending_.header, packet, pending_.index++, buffer);
+        if (size > 0) return size;
+        log_->Warn("Dropped a TCP segment too long for the read buffer", Any("buffer", buffer.size()));
+        continue;
+      }
+      const ssize_t size = ::read(fd_, received_.data(), received_.size());
+      if (size < 0) {
+        if (errno == EAGAIN || errno == EINTR) return std::size_t{0};
+        return SystemError("failed to read packet", errno);
+      }
+      if (static_cast<std::size_t>(size) <= tun_offload::kHeaderSize) continue;
+      const auto header = tun_offload::DecodeHeader(std::span<const std::uint8_t, tun_offload::kHeaderSize>(
+          received_.data(), tun_offload::kHeaderSize));
+      auto packet = std::span<const std::uint8_t>(received_).subspan(tun_offload::kHeaderSize,
+                                                                     static_cast<std::size_t>(size) - tun_offload::kHeaderSize);
+      const auto count = tun_offload::SegmentCount(header, packet);
+      if (!count) {
+        log_->Warn("Dropped a packet the kernel described wrongly", Field{"error", count.GetError()});
+        continue;
+      }
+      if (*count == 1 && packet.size() > buffer.size()) packet = packet.first(buffer.size());
+      pending_ = {header, packet.size(), 0, *count};
+    }
   }
 
   bool HostDefaultRouteCompetes(std::uint32_t metric) const {
@@ -209,6 +252,16 @@ class LinuxTunDevice final : public AdapterDevice {
   int fd_ = -1;
   int stop_fd_ = -1;      // readable once Stop has begun
   std::atomic<bool> stopping_{false};
+  // What the last read brought: one packet, or a large TCP segment handed out piece by piece.
+  struct Pending {
+    tun_offload::VirtioHeader header;
+    std::size_t size = 0;   // bytes after the header in received_
+    std::size_t index = 0;  // next piece
+    std::size_t count = 0;
+  };
+  std::mutex read_lock_;
+  Pending pending_;
+  std::vector<std::uint8_t> received_ = std::vector<std::uint8_t>(tun_offload::kHeaderSize + 65535);
   int index_ = 0;         // under lock_
 };
 

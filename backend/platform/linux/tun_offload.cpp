@@ -1,0 +1,145 @@
+#include "linux/tun_offload.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zelvane::platform::tun_offload {
+namespace {
+
+constexpr std::uint8_t kTcpFin = 0x01;
+constexpr std::uint8_t kTcpPsh = 0x08;
+constexpr std::uint8_t kTcpCwr = 0x80;
+constexpr std::uint8_t kProtocolTcp = 6;
+
+std::uint16_t Get16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
+std::uint32_t Get32(const std::uint8_t* at) { return static_cast<std::uint32_t>(Get16(at)) << 16 | Get16(at + 2); }
+void Put16(std::uint8_t* at, std::uint32_t value) {
+  at[0] = static_cast<std::uint8_t>(value >> 8);
+  at[1] = static_cast<std::uint8_t>(value);
+}
+void Put32(std::uint8_t* at, std::uint32_t value) {
+  Put16(at, value >> 16);
+  Put16(at + 2, value);
+}
+
+// The one's-complement sum of big-endian 16-bit words, carried in 64 bits and folded at the end.
+std::uint64_t Sum(const std::uint8_t* data, std::size_t size, std::uint64_t sum = 0) {
+  std::size_t i = 0;
+  for (; i + 4 <= size; i += 4) sum += static_cast<std::uint64_t>(Get32(data + i));
+  for (; i + 2 <= size; i += 2) sum += Get16(data + i);
+  if (i < size) sum += static_cast<std::uint64_t>(data[i]) << 8;
+  return sum;
+}
+std::uint16_t Checksum(std::uint64_t sum) {
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  const auto folded = static_cast<std::uint16_t>(~sum);
+  return folded == 0 ? 0xffff : folded;  // 0 means "no checksum" to UDP; for TCP both are the same
+}
+
+bool Segmented(const VirtioHeader& header) { return (header.gso_type & ~kGsoEcn) != kGsoNone; }
+
+// Where the TCP header starts and the payload begins, for a segmented packet.
+struct TcpLayout {
+  std::size_t tcp = 0;
+  std::size_t payload = 0;
+};
+
+common::Result<TcpLayout> Layout(const VirtioHeader& header, std::span<const std::uint8_t> packet) {
+  const std::uint8_t type = header.gso_type & ~kGsoEcn;
+  if (type != kGsoTcpV4 && type != kGsoTcpV6) return common::MakeError("unsupported segmentation type " + std::to_string(type));
+  if (header.gso_size == 0) return common::MakeError("segmentation without a segment size");
+  const bool v4 = type == kGsoTcpV4;
+  if (packet.empty() || packet[0] >> 4 != (v4 ? 4 : 6)) return common::MakeError("segmented packet of another IP version");
+  const std::size_t ip_header = v4 ? static_cast<std::size_t>(packet[0] & 0x0f) * 4 : 40;
+  const TcpLayout layout{header.csum_start, 0};
+  if (ip_header < 20 || layout.tcp < ip_header || layout.tcp + 20 > packet.size()) {
+    return common::MakeError("segmented packet without room for its headers");
+  }
+  const std::size_t tcp_header = static_cast<std::size_t>(packet[layout.tcp + 12] >> 4) * 4;
+  if (tcp_header < 20 || layout.tcp + tcp_header >= packet.size()) {
+    return common::MakeError("segmented packet without payload");
+  }
+  return TcpLayout{layout.tcp, layout.tcp + tcp_header};
+}
+
+}  // namespace
+
+VirtioHeader DecodeHeader(std::span<const std::uint8_t, kHeaderSize> bytes) {
+  const auto le16 = [&](std::size_t at) { return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8); };
+  return {bytes[0], bytes[1], le16(2), le16(4), le16(6), le16(8)};
+}
+
+void EncodeHeader(const VirtioHeader& header, std::span<std::uint8_t, kHeaderSize> out) {
+  const auto le16 = [&](std::size_t at, std::uint16_t value) {
+    out[at] = static_cast<std::uint8_t>(value);
+    out[at + 1] = static_cast<std::uint8_t>(value >> 8);
+  };
+  out[0] = header.flags;
+  out[1] = header.gso_type;
+  le16(2, header.header_length);
+  le16(4, header.gso_size);
+  le16(6, header.csum_start);
+  le16(8, header.csum_offset);
+}
+
+common::Result<std::size_t> SegmentCount(const VirtioHeader& header, std::span<const std::uint8_t> packet) {
+  if (!Segmented(header)) {
+    if ((header.flags & kNeedsChecksum) && std::size_t{header.csum_start} + header.csum_offset + 2 > packet.size()) {
+      return common::MakeError("checksum position beyond the packet");
+    }
+    return std::size_t{1};
+  }
+  auto layout = Layout(header, packet);
+  if (!layout) return layout.GetError();
+  const std::size_t payload = packet.size() - layout->payload;
+  return (payload + header.gso_size - 1) / header.gso_size;
+}
+
+std::size_t CutSegment(const VirtioHeader& header, std::span<const std::uint8_t> packet, std::size_t index,
+                       std::span<std::uint8_t> out) {
+  if (!Segmented(header)) {
+    if (out.size() < packet.size()) return 0;
+    std::memcpy(out.data(), packet.data(), packet.size());
+    if (header.flags & kNeedsChecksum) {
+      // The field holds the pseudo-header's sum; the rest is summed from csum_start to the end.
+      std::uint8_t* field = out.data() + header.csum_start + header.csum_offset;
+      Put16(field, Checksum(Sum(out.data() + header.csum_start, packet.size() - header.csum_start)));
+    }
+    return packet.size();
+  }
+  const auto layout = Layout(header, packet);
+  if (!layout) return 0;
+  const std::size_t mss = header.gso_size;
+  const std::size_t start = layout->payload + index * mss;
+  if (start >= packet.size()) return 0;
+  const std::size_t length = std::min(mss, packet.size() - start);
+  const std::size_t total = layout->payload + length;
+  if (out.size() < total) return 0;
+  std::memcpy(out.data(), packet.data(), layout->payload);
+  std::memcpy(out.data() + layout->payload, packet.data() + start, length);
+
+  std::uint8_t* ip = out.data();
+  std::uint8_t* tcp = out.data() + layout->tcp;
+  const bool v4 = (header.gso_type & ~kGsoEcn) == kGsoTcpV4;
+  std::uint64_t pseudo = kProtocolTcp + (total - layout->tcp);
+  if (v4) {
+    const std::size_t ip_header = static_cast<std::size_t>(ip[0] & 0x0f) * 4;
+    Put16(ip + 2, static_cast<std::uint32_t>(total));
+    Put16(ip + 4, Get16(ip + 4) + static_cast<std::uint32_t>(index));  // each packet its own identification
+    Put16(ip + 10, 0);
+    Put16(ip + 10, Checksum(Sum(ip, ip_header)));
+    pseudo = Sum(ip + 12, 8, pseudo);
+  } else {
+    Put16(ip + 4, static_cast<std::uint32_t>(total - 40));
+    pseudo = Sum(ip + 8, 32, pseudo);
+  }
+  Put32(tcp + 4, Get32(tcp + 4) + static_cast<std::uint32_t>(index * mss));
+  const bool last = start + length == packet.size();
+  if (!last) tcp[13] &= static_cast<std::uint8_t>(~(kTcpFin | kTcpPsh));
+  if (index != 0) tcp[13] &= static_cast<std::uint8_t>(~kTcpCwr);
+  Put16(tcp + 16, 0);
+  Put16(tcp + 16, Checksum(Sum(tcp, total - layout->tcp, pseudo)));
+  return total;
+}
+
+}  // namespace zelvane::platform::tun_offload
