@@ -10,16 +10,16 @@ set -uo pipefail
 bin=${1:?usage: api_session_test.sh <bin dir>}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/netns-testbed.sh"
+source "$here/api_lib.sh"
 testbed_require_root || exit 77
 for tool in curl jq iperf3 useradd; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool missing" >&2; exit 77; }
 done
 
 work=$(mktemp -d)
+events_file="$work/events"
 password="Tr0ub4dor-zv9"
 testbed_up --service
-# The service works beside its executable (config.yaml, logs/, state/): a copy of its own.
-mkdir -p "$work/bin" && cp "$bin/zelvane-service" "$work/bin/"
 stranger="zvs${ZV_ID}"
 cleanup() {
   testbed_down
@@ -28,34 +28,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-in_client() { ip netns exec "$ZV_CLIENT_NS" "$@"; }
-api="http://localhost:56543/api"
-
-# call METHOD PATH [JSON]: sets status and body (curl's -w gives the status on the last line).
-call() {
-  local args=(-s -o "$work/body" -w '%{http_code}' -X "$1" "$api$2")
-  [ "$1" = POST ] && args+=(-H 'Content-Type: application/json' --data-binary "${3:-}")
-  status=$(in_client curl "${args[@]}")
-  body=$(cat "$work/body")
-}
-expect_json() {  # expect_json <label> <jq filter that must print true>
-  [ "$(jq -r "$2" <<<"$body" 2>/dev/null)" = "true" ] || fail "$1: [$2] not true for HTTP $status $body"
-}
-events_file="$work/events"
-wait_event() {  # wait_event <label> <n-th occurrence> <jq filter over one event> [seconds]
-  local seconds=${4:-20} tries count
-  for tries in $(seq 1 $((seconds * 10))); do
-    count=$(jq -c "select($3)" "$events_file" 2>/dev/null | wc -l)
-    [ "$count" -ge "$2" ] && return 0
-    sleep 0.1
-  done
-  fail "$1: event [$3] #$2 never came"
-  return 1
-}
-count_events() { jq -c "select($1)" "$events_file" 2>/dev/null | wc -l; }
 
 snapshot_all() { in_client sh -c 'ip addr; ip route; ip -6 route; cat /etc/resolv.conf' | sed 's/ tentative//'; }
 # While the backend runs, its directory keeps host routes to the gateways (metric 5).
@@ -72,13 +44,7 @@ testbed_wait_for "$work/gateway.log" '"message":"Gateway listening"' || fail "ga
 gateway_control() { "$bin/zelvane-gateway" control "$work/gateway.sock" "$@" >/dev/null || fail "gateway control $*"; }
 
 before_all=$(snapshot_all)
-testbed_start "$ZV_CLIENT_NS" "$work/service.out" "$work/bin/zelvane-service"
-service_pid=$ZV_LAST_PID
-for _ in $(seq 1 100); do
-  call GET /health && [ "$status" = 200 ] && break
-  sleep 0.1
-done
-[ "$status" = 200 ] || { fail "API never answered: $(tail -5 "$work/service.out")"; exit 1; }
+start_service || exit 1
 expect_json "health" '.success and .data.status == "ok" and .data.version == "1.0.1"'
 vpn_status=$(jq -r .data.vpn_status <<<"$body")
 call GET /status
@@ -121,7 +87,6 @@ wait_event "ping_complete" 1 '.event == "ping_complete"'
 call GET /servers
 expect_json "probed" '(.data[] | select(.id == "1") | .status == "online") and (.data[] | select(.id == "2") | .status == "offline")'
 
-encode() { printf '%s' "$1" | "$bin/zelvane-config-file" encode-password; }
 # A refused login is answered with 200 and the authentication error.
 call POST /login '{"username":"alice","password":"'"$(encode wrong)"'"}'
 expect_json "refused login" '.success == false and .error.error_type == "auth_failed" and (.error.error_code == 202 or (.error.error_code >= 2100 and .error.error_code <= 2199))'

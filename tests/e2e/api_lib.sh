@@ -1,0 +1,45 @@
+# Helpers of the end-to-end tests that drive zelvane-service through its local API in the namespace
+# test bed. Sourced after scripts/netns-testbed.sh; the test sets bin, work and events_file.
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+in_client() { ip netns exec "$ZV_CLIENT_NS" "$@"; }
+api="http://localhost:56543/api"
+
+# call METHOD PATH [JSON]: sets status and body (curl's -w gives the status on the last line).
+call() {
+  local args=(-s -o "$work/body" -w '%{http_code}' -X "$1" "$api$2")
+  [ "$1" = POST ] && args+=(-H 'Content-Type: application/json' --data-binary "${3:-}")
+  status=$(in_client curl "${args[@]}")
+  body=$(cat "$work/body")
+}
+expect_json() {  # expect_json <label> <jq filter that must print true>
+  [ "$(jq -r "$2" <<<"$body" 2>/dev/null)" = "true" ] || fail "$1: [$2] not true for HTTP $status $body"
+}
+wait_event() {  # wait_event <label> <n-th occurrence> <jq filter over one event> [seconds]
+  local seconds=${4:-20} tries count
+  for tries in $(seq 1 $((seconds * 10))); do
+    count=$(jq -c "select($3)" "$events_file" 2>/dev/null | wc -l)
+    [ "$count" -ge "$2" ] && return 0
+    sleep 0.1
+  done
+  fail "$1: event [$3] #$2 never came"
+  return 1
+}
+count_events() { jq -c "select($1)" "$events_file" 2>/dev/null | wc -l; }
+# The password as the UI sends it.
+encode() { printf '%s' "$1" | "$bin/zelvane-config-file" encode-password; }
+
+# Starts the service (a copy of its own in $work/bin: it works beside its executable) in the
+# client namespace and waits until the API answers; sets service_pid.
+start_service() {
+  mkdir -p "$work/bin" && cp "$bin/zelvane-service" "$work/bin/"
+  testbed_start "$ZV_CLIENT_NS" "$work/service.out" "$work/bin/zelvane-service"
+  service_pid=$ZV_LAST_PID
+  for _ in $(seq 1 100); do
+    call GET /health && [ "$status" = 200 ] && return 0
+    sleep 0.1
+  done
+  fail "API never answered: $(tail -5 "$work/service.out")"
+  return 1
+}
