@@ -28,8 +28,8 @@
 namespace zelvane::platform {
 namespace {
 
-using common::Error;
 using common::Any;
+using common::Error;
 using common::Field;
 using common::Int;
 using common::String;
@@ -228,8 +228,11 @@ class LinuxTunDevice final : public AdapterDevice {
         log_->Warn("Dropped a packet the kernel described wrongly", Field{"error", count.GetError()});
         continue;
       }
-      if (*count == 1 && packet.size() > buffer.size()) packet = packet.first(buffer.size());
       pending_ = {header, packet.size(), 0, *count};
+      if (*count == 1 && packet.size() > buffer.size()) {
+        pending_.size = buffer.size();
+        pending_.header.flags &= static_cast<std::uint8_t>(~tun_offload::kNeedsChecksum);  // its end is gone
+      }
     }
   }
 

@@ -98,7 +98,7 @@ common::Result<std::size_t> SegmentCount(const VirtioHeader& header, std::span<c
 std::size_t CutSegment(const VirtioHeader& header, std::span<const std::uint8_t> packet, std::size_t index,
                        std::span<std::uint8_t> out) {
   if (!Segmented(header)) {
-    if (out.size() < packet.size()) return 0;
+    if (out.size() < packet.size() || !SegmentCount(header, packet)) return 0;
     std::memcpy(out.data(), packet.data(), packet.size());
     if (header.flags & kNeedsChecksum) {
       // The field holds the pseudo-header's sum; the rest is summed from csum_start to the end.
