@@ -56,8 +56,8 @@ void stopComponents(Components& components, const common::LoggerPtr& log) {
 }
 
 // Waits for a stop request, then stops everything.
-void performGracefulShutdown(std::stop_token stop, const common::LoggerPtr& log, Components& components) {
-  ShutdownSignal shutdown_signal;
+void performGracefulShutdown(ShutdownSignal& shutdown_signal, std::stop_token stop, const common::LoggerPtr& log,
+                             Components& components) {
   const std::string reason = shutdown_signal.Wait(std::move(stop), log);
   stopComponents(components, log);
   log->Info("Zelvane Client WAN service stopped gracefully", String("version", std::string(common::VersionText())),
@@ -104,6 +104,9 @@ common::Result<common::LoggerPtr> initializeLogger(const config::AppConfig& conf
 }
 
 common::Error realMain(std::stop_token stop, std::span<const std::string> args) {
+  // Subscribed first: a stop signal during start-up is kept for the wait below, instead of ending
+  // the process with the host's routes and DNS changed.
+  ShutdownSignal shutdown_signal;
   const ParsedCommandLine parsed = ParseOptions(args, "zelvane-service");
   const std::string config_path = parsed.command_line ? parsed.command_line->config_path : "config.yaml";
 
@@ -158,7 +161,7 @@ common::Error realMain(std::stop_token stop, std::span<const std::string> args) 
   log->Info("HTTP API is available for UI requests");
   log->Info("WebSocket is available for real-time updates");
 
-  performGracefulShutdown(std::move(stop), log, components);
+  performGracefulShutdown(shutdown_signal, std::move(stop), log, components);
   (void)log->Sync();
   return common::Error();
 }

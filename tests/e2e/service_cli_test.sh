@@ -113,6 +113,20 @@ for signal in INT TERM; do
   grep -qF '"message":"Zelvane Client WAN service stopped gracefully"' "$work/out" || fail "console output misses the stop line"
 done
 
+# A stop signal while the start-up still runs is kept: the start is completed and undone, and the
+# run ends as a graceful stop instead of being killed with the host changed.
+install_copy
+"${isolate[@]}" "$work/bin/zelvane-service" >"$work/out" 2>"$work/err" &
+started_pid=$!
+wait_for_line "$work/bin/logs/backend.log" '"message":"Panic logger initialized"' || fail "early stop run never started"
+kill -TERM "$started_pid"
+wait "$started_pid"
+rc=$?
+started_pid=""
+expect_eq "$rc" 0 "SIGTERM during start-up exit code"
+check_entry "$work/bin/logs/backend.log" "Zelvane Client WAN service stopped gracefully" "e['reason'] == 'signal: terminated'" ||
+  fail "SIGTERM during start-up stop entry"
+
 # A configuration file chooses the level and the log path; DEBUG is not written under warn.
 install_copy
 cat >"$work/bin/custom.yaml" <<'YAML'

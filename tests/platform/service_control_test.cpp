@@ -609,8 +609,9 @@ TEST_F(RunServiceTest, MainEndingByItselfEndsTheRun) {
 TEST_F(RunServiceTest, MainIgnoringTheStopIsLeftAfterTheWait) {
   auto control = Control(100ms);
   auto release = std::make_shared<std::atomic<bool>>(false);
-  const common::Error error = control.RunService([this, release](std::stop_token) {
-    SendStop();
+  // The main function left running may outlast the test, so it holds copies, never the fixture.
+  const common::Error error = control.RunService([runner = runner_, release](std::stop_token) {
+    ::pthread_kill(runner, SIGTERM);
     while (!*release) std::this_thread::sleep_for(5ms);
     return common::Error();
   });

@@ -76,7 +76,8 @@ TEST(EncryptorTest, AesZeroFillsToWholeBlocksAndKeepsTheFillOnDecryption) {
   const Bytes twenty = Sequence(20);
   const auto encrypted = encryptor->Encrypt(twenty);
   ASSERT_EQ(encrypted->size(), 32u);
-  const Bytes key(SessionKey("alice", "secret").begin(), SessionKey("alice", "secret").end());
+  const auto session_key = SessionKey("alice", "secret");
+  const Bytes key(session_key.begin(), session_key.end());
   Bytes second_block(twenty.begin() + 16, twenty.end());
   second_block.resize(16, 0);
   EXPECT_THAT(Bytes(encrypted->begin() + 16, encrypted->end()), ElementsAreArray(ReferenceAesEcb(key, second_block)));
