@@ -42,11 +42,28 @@ class DatagramSocket {
   virtual Received Receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) = 0;
 
   // Sends the datagrams in order and stops at the first that fails.
-  virtual SentBatch SendBatch(std::span<const std::span<const std::uint8_t>> datagrams);
+  virtual SentBatch SendBatch(std::span<const std::span<const std::uint8_t>> datagrams) {
+    SentBatch outcome;
+    for (const auto datagram : datagrams) {
+      auto sent = Send(datagram);
+      if (!sent) {
+        outcome.error = sent.GetError();
+        break;
+      }
+      ++outcome.sent;
+    }
+    return outcome;
+  }
   // Waits at most `timeout` for a datagram, then also takes those already queued, one per buffer.
   // `datagrams` has a slot per buffer; only Ok, size and truncated of a slot are filled.
   virtual ReceivedBatch ReceiveBatch(std::span<const std::span<std::uint8_t>> buffers, std::span<Received> datagrams,
-                                     std::chrono::milliseconds timeout);
+                                     std::chrono::milliseconds timeout) {
+    if (buffers.empty() || datagrams.empty()) return {ReceiveStatus::Ok, 0, common::Error()};
+    Received received = Receive(buffers.front(), timeout);
+    if (received.status != ReceiveStatus::Ok) return {received.status, 0, std::move(received.error)};
+    datagrams.front() = std::move(received);
+    return {ReceiveStatus::Ok, 1, common::Error()};
+  }
   virtual common::Error Close() = 0;
 };
 
