@@ -113,16 +113,22 @@ for signal in INT TERM; do
   grep -qF '"message":"Zelvane Client WAN service stopped gracefully"' "$work/out" || fail "console output misses the stop line"
 done
 
+# signal_at_start <signal> <label>: a fresh copy started and sent the signal at its first log line;
+# sets rc to its exit code.
+signal_at_start() {
+  install_copy
+  "${isolate[@]}" "$work/bin/zelvane-service" >"$work/out" 2>"$work/err" &
+  started_pid=$!
+  wait_for_line "$work/bin/logs/backend.log" '"message":"Panic logger initialized"' || fail "$2 run never started"
+  kill -"$1" "$started_pid"
+  wait "$started_pid"
+  rc=$?
+  started_pid=""
+}
+
 # A stop signal while the start-up still runs is kept: the start is completed and undone, and the
 # run ends as a graceful stop instead of being killed with the host changed.
-install_copy
-"${isolate[@]}" "$work/bin/zelvane-service" >"$work/out" 2>"$work/err" &
-started_pid=$!
-wait_for_line "$work/bin/logs/backend.log" '"message":"Panic logger initialized"' || fail "early stop run never started"
-kill -TERM "$started_pid"
-wait "$started_pid"
-rc=$?
-started_pid=""
+signal_at_start TERM "early stop"
 expect_eq "$rc" 0 "SIGTERM during start-up exit code"
 check_entry "$work/bin/logs/backend.log" "Zelvane Client WAN service stopped gracefully" "e['reason'] == 'signal: terminated'" ||
   fail "SIGTERM during start-up stop entry"
@@ -144,14 +150,7 @@ expect_eq "$rc" 0 "custom config exit code"
 grep -qE '"level":"(DEBUG|INFO)"' "$work/bin/var/service.log" && fail "warn level still wrote INFO entries"
 
 # A fatal signal leaves a crash report and a log line.
-install_copy
-"${isolate[@]}" "$work/bin/zelvane-service" >"$work/out" 2>"$work/err" &
-started_pid=$!
-wait_for_line "$work/bin/logs/backend.log" '"message":"Panic logger initialized"' || fail "crash run never started"
-kill -SEGV "$started_pid"
-wait "$started_pid"
-rc=$?
-started_pid=""
+signal_at_start SEGV "crash"
 expect_eq "$rc" $((128 + 11)) "SIGSEGV ends the process by the signal"
 report=$(ls "$work/bin/logs/panic_reports"/panic_*.log 2>/dev/null | head -n1)
 if [ -z "$report" ]; then
