@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   clang-14 llvm-14 libclang-rt-14-dev
-  libboost1.81-dev libboost-stacktrace1.81-dev
+  libboost1.81-dev
   nlohmann-json3-dev libyaml-cpp-dev libfmt-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libnl-route-3-dev libsystemd-dev dbus-daemon

@@ -8,6 +8,7 @@ api="http://localhost:56543/api"
 
 # call METHOD PATH [JSON]: sets status and body (curl's -w gives the status on the last line).
 call() {
+  : >"$work/body"
   local args=(-s -o "$work/body" -w '%{http_code}' -X "$1" "$api$2")
   [ "$1" = POST ] && args+=(-H 'Content-Type: application/json' --data-binary "${3:-}")
   status=$(in_client curl "${args[@]}")
@@ -31,15 +32,48 @@ count_events() { jq -c "select($1)" "$events_file" 2>/dev/null | wc -l; }
 encode() { printf '%s' "$1" | "$bin/zelvane-config-file" encode-password; }
 
 # Starts the service (a copy of its own in $work/bin: it works beside its executable) in the
-# client namespace and waits until the API answers; sets service_pid.
+# client namespace, its output to $1 (default $work/service.out), and waits until the API answers;
+# sets service_pid.
 start_service() {
+  local out=${1:-$work/service.out}
   mkdir -p "$work/bin" && cp "$bin/zelvane-service" "$work/bin/"
-  testbed_start "$ZV_CLIENT_NS" "$work/service.out" "$work/bin/zelvane-service"
+  testbed_start "$ZV_CLIENT_NS" "$out" "$work/bin/zelvane-service"
   service_pid=$ZV_LAST_PID
   for _ in $(seq 1 100); do
     call GET /health && [ "$status" = 200 ] && return 0
     sleep 0.1
   done
-  fail "API never answered: $(tail -5 "$work/service.out")"
+  fail "API never answered: $(tail -5 "$out")"
   return 1
+}
+
+# load_server_list <uuid>: an encrypted list with the test bed's gateway as server 1, reloaded
+# through the API as the UI does.
+load_server_list() {
+  cat >"$work/servers.json" <<JSON
+{"version":"1","serverlist":[
+ {"id":1,"isauto":true,"name":"Gateway","name_en":"Gateway","serverName":"$ZV_PHYSICAL_GATEWAY","serverPort":4433}]}
+JSON
+  "$bin/zelvane-config-file" encrypt --domain corp.example --type serverlist --version 1 --device-uuid "$1" \
+    --in "$work/servers.json" --out "$work/servers.enc"
+  call POST /serverlist/reload '{"domain":"corp.example","version":"1","file_path":"'"$work/servers.enc"'","device_uuid":"'"$1"'"}'
+  expect_json "server-list reload" '.success'
+}
+# Asks for a disconnect and waits until the status says so.
+disconnect() {
+  call POST /disconnect
+  for _ in $(seq 1 100); do
+    call GET /status
+    [ "$(jq -r .data.status <<<"$body")" = disconnected ] && return 0
+    sleep 0.1
+  done
+  fail "the session did not end: $body"
+}
+
+# What a session must not leave behind, and the check that it did not.
+snapshot_all() { in_client sh -c 'ip addr; ip route; ip -6 route; cat /etc/resolv.conf' | sed 's/ tentative//'; }
+# While the backend runs, its directory keeps host routes to the gateways (metric 5).
+snapshot_ipv4() { in_client sh -c 'ip -4 addr; ip -4 route; cat /etc/resolv.conf' | grep -v " metric 5 *$"; }
+expect_same() {  # expect_same <label> <before> <after>
+  [ "$2" = "$3" ] || fail "$1: host not restored:$(diff <(echo "$2") <(echo "$3") | sed 's/^/    /')"
 }

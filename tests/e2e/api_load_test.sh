@@ -31,26 +31,9 @@ testbed_wait_for "$work/gateway.log" '"message":"Gateway listening"' || fail "ga
 start_service || exit 1
 # The adapter is opened by the first session and kept: one session first, so that what stays open
 # afterwards is the baseline.
-uuid=8d2f4c1a-7e3b-4a5c-9d6e-0f1a2b3c4d5e
-cat >"$work/servers.json" <<JSON
-{"version":"1","serverlist":[
- {"id":1,"isauto":true,"name":"Gateway","name_en":"Gateway","serverName":"$ZV_PHYSICAL_GATEWAY","serverPort":4433}]}
-JSON
-"$bin/zelvane-config-file" encrypt --domain corp.example --type serverlist --version 1 --device-uuid "$uuid" \
-  --in "$work/servers.json" --out "$work/servers.enc"
-call POST /serverlist/reload '{"domain":"corp.example","version":"1","file_path":"'"$work/servers.enc"'","device_uuid":"'"$uuid"'"}'
-expect_json "server-list reload" '.success'
+load_server_list 8d2f4c1a-7e3b-4a5c-9d6e-0f1a2b3c4d5e
 call POST /connect '{"server_id":"1","username":"alice","password":"'"$(encode "$password")"'"}'
 expect_json "first connect" '.success'
-disconnect() {
-  call POST /disconnect
-  for _ in $(seq 1 100); do
-    call GET /status
-    [ "$(jq -r .data.status <<<"$body")" = disconnected ] && return 0
-    sleep 0.1
-  done
-  fail "the session did not end: $body"
-}
 disconnect
 descriptors() { ls "/proc/$service_pid/fd" | wc -l; }
 descriptor_targets() { for fd in /proc/"$service_pid"/fd/*; do readlink "$fd"; done | sed 's/[0-9]\+/N/g' | sort | uniq -c; }

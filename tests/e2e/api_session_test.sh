@@ -29,12 +29,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-snapshot_all() { in_client sh -c 'ip addr; ip route; ip -6 route; cat /etc/resolv.conf' | sed 's/ tentative//'; }
-# While the backend runs, its directory keeps host routes to the gateways (metric 5).
-snapshot_ipv4() { in_client sh -c 'ip -4 addr; ip -4 route; cat /etc/resolv.conf' | grep -v " metric 5 *$"; }
-expect_same() {
-  [ "$2" = "$3" ] || fail "$1: host not restored:$(diff <(echo "$2") <(echo "$3") | sed 's/^/    /')"
-}
 
 # The gateway, and a second list entry that nobody answers (it must come out offline).
 testbed_start "$ZV_GATEWAY_NS" "$work/gateway.out" "$bin/zelvane-gateway" --listen "$ZV_PHYSICAL_GATEWAY:4433" \

@@ -63,7 +63,7 @@ TEST(FaultCommandTest, ParsesEveryCommandAndRefusesBadOnes) {
   EXPECT_TRUE(std::get<command::Silent>(*ParseFaultCommand("silent on")).on);
   EXPECT_EQ(std::get<command::Drop>(*ParseFaultCommand("drop 30")).percent, 30);
   EXPECT_EQ(std::get<command::Delay>(*ParseFaultCommand("delay 250")).milliseconds, 250);
-  EXPECT_EQ(std::get<command::Garbage>(*ParseFaultCommand("garbage 5")).count, 5);
+  EXPECT_EQ(std::get<command::Garbage>(*ParseFaultCommand("garbage 100000")).count, 100000);
   const auto refuse = std::get<command::RefuseNext>(*ParseFaultCommand("refuse 2  user  name invalid\n"));
   EXPECT_EQ(refuse.code, 2);
   EXPECT_EQ(refuse.text, "user  name invalid");
@@ -71,8 +71,8 @@ TEST(FaultCommandTest, ParsesEveryCommandAndRefusesBadOnes) {
   for (const char* line : {"wrong-sid", "bad-signature", "close", "status", "reset"}) {
     EXPECT_TRUE(ParseFaultCommand(line).Ok()) << line;
   }
-  for (const char* line : {"", "silent", "silent maybe", "drop 101", "drop x", "delay -1", "garbage 0", "refuse",
-                           "refuse 256 x", "close now", "explode"}) {
+  for (const char* line : {"", "silent", "silent maybe", "drop 101", "drop x", "delay -1", "garbage 0",
+                           "garbage 100001", "refuse", "refuse 256 x", "close now", "explode"}) {
     EXPECT_FALSE(ParseFaultCommand(line).Ok()) << line;
   }
 }
@@ -228,12 +228,25 @@ TEST(GatewayEngineTest, FaultsChangeWhatGoesOut) {
   fixture.engine->Apply(command::Garbage{4});
   EXPECT_EQ(fixture.output.sent.size(), before + 6);
 
+  // Many go out in bursts a millisecond apart, each burst small enough for the peer's socket buffer.
+  fixture.engine->Apply(command::Garbage{150});
+  EXPECT_EQ(fixture.output.sent.size(), before + 70);
+  fixture.engine->OnTick();
+  EXPECT_EQ(fixture.output.sent.size(), before + 70);
+  for (int tick = 0; tick < 3; ++tick) fixture.clock.Advance(1ms), fixture.engine->OnTick();
+  EXPECT_EQ(fixture.output.sent.size(), before + 156);
+  fixture.engine->Apply(command::Garbage{1000});
+  fixture.engine->Apply(command::Reset{});
+  fixture.clock.Advance(1ms);
+  fixture.engine->OnTick();
+  EXPECT_EQ(fixture.output.sent.size(), before + 220);
+
   fixture.engine->Apply(command::Delay{50});
   fixture.engine->Apply(command::Garbage{1});
-  EXPECT_EQ(fixture.output.sent.size(), before + 6);
+  EXPECT_EQ(fixture.output.sent.size(), before + 220);
   fixture.clock.Advance(50ms);
   fixture.engine->OnTick();
-  EXPECT_EQ(fixture.output.sent.size(), before + 7);
+  EXPECT_EQ(fixture.output.sent.size(), before + 221);
   fixture.engine->Apply(command::Reset{});
 
   fixture.engine->Apply(command::RefuseNext{9, "token gone"});

@@ -40,8 +40,8 @@ common::Result<FaultCommand> ParseFaultCommand(std::string_view line) {
     return common::MakeError("usage: delay <milliseconds 0-60000>");
   }
   if (name == "garbage") {
-    if (auto count = argument(1, 10'000)) return FaultCommand(command::Garbage{*count});
-    return common::MakeError("usage: garbage <count 1-10000>");
+    if (auto count = argument(1, 100'000)) return FaultCommand(command::Garbage{*count});
+    return common::MakeError("usage: garbage <count 1-100000>");
   }
   if (name == "refuse") {
     std::optional<int> code = words.size() >= 2 ? ParseInt(words[1], 0, 255) : std::nullopt;

@@ -15,7 +15,7 @@ namespace zelvane::gateway {
 //   delay <ms>           hold every outgoing datagram that long (0 = off)
 //   wrong-sid            send each session a signed ECHOREQ with a SID that is not its own
 //   bad-signature        send each session an ECHOREQ with a broken signature
-//   garbage <count>      send each session that many datagrams of random bytes
+//   garbage <count>      send each session that many malformed datagrams (noise, cut packets)
 //   close                send CLOSE to every session and forget them
 //   refuse <code> [text] refuse the next OPEN with that code byte and reason text
 //   status               report sessions and faults

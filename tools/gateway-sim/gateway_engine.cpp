@@ -371,6 +371,7 @@ void GatewayEngine::Send(const PeerAddress& to, ByteView datagram, std::chrono::
 
 void GatewayEngine::OnTick() {
   const auto now = clock_.Now();
+  if (garbage_left_ > 0 && now >= next_garbage_) SendGarbage();
   for (auto it = delayed_.begin(); it != delayed_.end();) {
     if (it->due <= now) {
       if (!silent_) output_.SendTo(it->peer, it->datagram);
@@ -398,6 +399,7 @@ void GatewayEngine::OnTick() {
 common::Clock::TimePoint GatewayEngine::NextDeadline() const {
   auto next = clock_.Now() + std::chrono::milliseconds(250);
   for (const Delayed& delayed : delayed_) next = std::min(next, delayed.due);
+  if (garbage_left_ > 0) next = std::min(next, next_garbage_);
   for (const auto& [sid, session] : sessions_) next = std::min(next, session.last_echo + settings_.echo_interval);
   return next;
 }
@@ -415,9 +417,12 @@ std::string GatewayEngine::Apply(const FaultCommand& fault) {
         } else if constexpr (std::is_same_v<C, command::RefuseNext>) {
           refuse_next_ = c;
         } else if constexpr (std::is_same_v<C, command::Reset>) {
-          silent_ = false, drop_percent_ = 0, delay_ = {}, refuse_next_.reset();
+          silent_ = false, drop_percent_ = 0, delay_ = {}, refuse_next_.reset(), garbage_left_ = 0;
         } else if constexpr (std::is_same_v<C, command::Status>) {
           return StatusText();
+        } else if constexpr (std::is_same_v<C, command::Garbage>) {
+          garbage_left_ += c.count;
+          SendGarbage();
         } else if constexpr (std::is_same_v<C, command::CloseAll>) {
           std::vector<std::uint16_t> sids;
           for (const auto& [sid, session] : sessions_) {
@@ -435,12 +440,6 @@ std::string GatewayEngine::Apply(const FaultCommand& fault) {
               auto echo = protocol::CreateEchoRequestPacket(sid, session.token, 0, 0, 0, session.method, clock_.WallNow());
               echo.data[0] ^= 0xFF;
               Send(session.peer, echo.Bytes());
-            } else if constexpr (std::is_same_v<C, command::Garbage>) {
-              for (int i = 0; i < c.count; ++i) {
-                ByteBuffer noise(random_() % 64);
-                for (auto& byte : noise) byte = static_cast<std::uint8_t>(random_());
-                Send(session.peer, noise);
-              }
             }
           }
         }
@@ -448,6 +447,47 @@ std::string GatewayEngine::Apply(const FaultCommand& fault) {
         return "ok";
       },
       fault);
+}
+
+// Malformed datagrams go out in bursts of kGarbageBurst per tick, a tick a millisecond while any
+// are left: a burst fits the peer's socket buffer, so they reach its code instead of being dropped
+// by its kernel.
+void GatewayEngine::SendGarbage() {
+  const int burst = std::min(garbage_left_, kGarbageBurst);
+  for (const auto& [sid, session] : sessions_) {
+    for (int i = 0; i < burst; ++i) Send(session.peer, GarbageFor(session, garbage_sent_ + i));
+  }
+  garbage_left_ -= burst;
+  garbage_sent_ += burst;
+  next_garbage_ = clock_.Now() + std::chrono::milliseconds(1);
+}
+
+// Four kinds in turn: short noise, long noise, this session's header (any type but CLOSE, which
+// SID and token alone make genuine) before noise, and a signed ECHOREQ of the session cut short.
+protocol::ByteBuffer GatewayEngine::GarbageFor(const Session& session, int index) {
+  const auto noise = [this](ByteBuffer& bytes, std::size_t from) {
+    for (std::size_t i = from; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(random_());
+  };
+  ByteBuffer datagram;
+  switch (index % 4) {
+    case 0: datagram.resize(random_() % 64), noise(datagram, 0); break;
+    case 1: datagram.resize(64 + random_() % 1437), noise(datagram, 0); break;
+    case 2: {
+      auto type = static_cast<PacketType>(random_() % 64);
+      if (type == PacketType::Close) type = PacketType::EchoRequest;
+      datagram.resize(protocol::kHeaderSize + random_() % 80);
+      PacketHeader{type, session.method, session.sid, session.token}.Encode(datagram.data());
+      noise(datagram, protocol::kHeaderSize);
+      break;
+    }
+    default: {
+      const ByteBuffer echo = protocol::CreateEchoRequestPacket(session.sid, session.token, 0, 0, 0, session.method,
+                                                                clock_.WallNow())
+                                  .Bytes();
+      datagram.assign(echo.begin(), echo.begin() + static_cast<std::ptrdiff_t>(random_() % echo.size()));
+    }
+  }
+  return datagram;
 }
 
 std::string GatewayEngine::StatusText() const {
@@ -461,6 +501,7 @@ std::string GatewayEngine::StatusText() const {
                            {"drop_percent", drop_percent_},
                            {"delay_ms", delay_.count()},
                            {"refuse_next", refuse_next_.has_value()},
+                           {"garbage_pending", garbage_left_},
                            {"fragmented_packets", next_fragment_id_ - 1}};
   return status.dump();
 }

@@ -103,6 +103,8 @@ class GatewayEngine {
   void Send(const PeerAddress& to, protocol::ByteView datagram, std::chrono::milliseconds extra_delay = {});
   void SendFragments(const Session& session, protocol::ByteView ip_packet);
   std::string StatusText() const;
+  void SendGarbage();
+  protocol::ByteBuffer GarbageFor(const Session& session, int index);
 
   GatewaySettings settings_;
   UserTable users_;
@@ -126,6 +128,10 @@ class GatewayEngine {
   int drop_percent_ = 0;
   std::chrono::milliseconds delay_{0};
   std::optional<command::RefuseNext> refuse_next_;
+  static constexpr int kGarbageBurst = 64;
+  int garbage_left_ = 0;   // malformed datagrams still to send each session
+  int garbage_sent_ = 0;   // picks the kind of the next one
+  common::Clock::TimePoint next_garbage_{};
 
   std::uint32_t next_fragment_id_ = 1;
   protocol::ByteBuffer scratch_;  // one datagram or IP packet being built; reused
