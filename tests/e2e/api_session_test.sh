@@ -84,6 +84,7 @@ expect_json "probed" '(.data[] | select(.id == "1") | .status == "online") and (
 # A refused login is answered with 200 and the authentication error.
 call POST /login '{"username":"alice","password":"'"$(encode wrong)"'"}'
 expect_json "refused login" '.success == false and .error.error_type == "auth_failed" and (.error.error_code == 202 or (.error.error_code >= 2100 and .error.error_code <= 2199))'
+before_session=$(snapshot_ipv4)
 call POST /login '{"username":"alice","password":"'"$(encode "$password")"'"}'
 expect_json "login" '.success and .message == "Login successful" and .data.best_server.id == "1"'
 wait_event "login status" 1 '.event == "status" and .data.message == "Authentication successful, preparing to connect"'
@@ -159,6 +160,7 @@ sleep 6
 gateway_control silent off
 call POST /disconnect
 wait_event "disconnected after silence" 2 '.event == "status" and .data.message == "user_disconnect"'
+expect_same "after a silent gateway" "$before_session" "$(snapshot_ipv4)"
 
 # Protections of the local API: a browser's Host or Origin, a form post, another local user.
 status=$(in_client curl -s -o /dev/null -w '%{http_code}' -H 'Host: attacker.example' "$api/status")
