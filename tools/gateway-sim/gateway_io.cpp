@@ -140,7 +140,8 @@ void BatchOutput::SendTo(const PeerAddress& peer, protocol::ByteView datagram) {
     ::sendto(udp_fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&peer.address), peer.length);
     return;
   }
-  std::memcpy(slots_[pending_].data(), datagram.data(), datagram.size());
+  // An empty datagram may have no data pointer at all, which memcpy must not be given.
+  if (!datagram.empty()) std::memcpy(slots_[pending_].data(), datagram.data(), datagram.size());
   sizes_[pending_] = datagram.size();
   peers_[pending_] = peer;
   if (++pending_ == kBatch) Flush();
