@@ -4,7 +4,7 @@
 # resident memory, threads and descriptors every 10 s (CSV), and at the end checks that they stayed
 # flat: the first full minute against the last. With programs built under AddressSanitizer
 # (scripts/sanitize.sh builds build-asan/bin) LeakSanitizer runs at the service's exit and any
-# report fails the soak.
+# report fails the soak; resident memory is then not judged (the sanitizer's quarantine grows it).
 #
 #   scripts/soak.sh [minutes] [bin dir]      defaults: 30, build/bin
 #   SOAK_RATE=50M   iperf3's target rate     SOAK_OUT=DIR   keeps the samples and logs there
@@ -74,7 +74,11 @@ done
 
 # Flat: the samples of the last minute against those of the first full one (the first minute
 # builds the pools and, with the first logged error, the debug-information index).
-python3 - "$out/samples.csv" "$bytes" <<'PY' || fail "resources grew"
+# AddressSanitizer holds freed memory in its quarantine (up to 256 MB), so a sanitized build's
+# resident memory rises for reasons of its own: only threads and descriptors are judged then.
+sanitized=0
+grep -qa __asan_init "$bin/zelvane-service" && sanitized=1
+python3 - "$out/samples.csv" "$bytes" "$sanitized" <<'PY' || fail "resources grew"
 import csv, sys
 rows = list(csv.DictReader(open(sys.argv[1])))
 sessions = sorted({int(r["session"]) for r in rows})
@@ -91,7 +95,7 @@ for key, (a, b) in report.items():
     print(f"{key}: session 2 peak {a}, last session peak {b}")
 # A leak of one packet buffer per packet or a thread or descriptor per session shows here.
 bad = []
-if report["rss_kib"][1] > report["rss_kib"][0] * 1.10 + 2048:
+if sys.argv[3] == "0" and report["rss_kib"][1] > report["rss_kib"][0] * 1.10 + 2048:
     bad.append("resident memory")
 if report["threads"][1] > report["threads"][0]:
     bad.append("threads")

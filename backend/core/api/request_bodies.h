@@ -1,0 +1,83 @@
+#pragma once
+
+// The bodies of the local API's POST routes: JSON objects; unknown keys are ignored, missing (or
+// null) keys read as empty.
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace zelvane::api {
+
+inline bool ReadText(const nlohmann::json& object, const char* key, std::string& out) {
+  const auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return true;
+  if (!found->is_string()) return false;
+  out = found->get<std::string>();
+  return true;
+}
+
+inline bool ReadBool(const nlohmann::json& object, const char* key, bool& out) {
+  const auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return true;
+  if (!found->is_boolean()) return false;
+  out = found->get<bool>();
+  return true;
+}
+
+struct LoginRequest {
+  std::string username;
+  std::string password;  // transport-encoded
+  bool Decode(const nlohmann::json& o) { return ReadText(o, "username", username) && ReadText(o, "password", password); }
+};
+
+struct ConnectRequest {
+  std::string server_id;
+  std::string username;
+  std::string password;  // transport-encoded
+  bool Decode(const nlohmann::json& o) {
+    return ReadText(o, "server_id", server_id) && ReadText(o, "username", username) &&
+           ReadText(o, "password", password);
+  }
+};
+
+struct RoutingRequest {
+  std::string mode;
+  std::string custom_routes;
+  bool Decode(const nlohmann::json& o) { return ReadText(o, "mode", mode) && ReadText(o, "custom_routes", custom_routes); }
+};
+
+struct ProviderRequest {
+  std::string url;
+  bool Decode(const nlohmann::json& o) { return ReadText(o, "url", url); }
+};
+
+struct ServerListReloadRequest {
+  std::string domain, version, file_path, device_uuid, service_type;
+  bool Decode(const nlohmann::json& o) {
+    return ReadText(o, "domain", domain) && ReadText(o, "version", version) && ReadText(o, "file_path", file_path) &&
+           ReadText(o, "device_uuid", device_uuid) && ReadText(o, "service_type", service_type);
+  }
+};
+
+struct IpFilterReloadRequest {
+  std::string domain, version, file_path, device_uuid;
+  bool clear_cache = false;
+  bool Decode(const nlohmann::json& o) {
+    return ReadText(o, "domain", domain) && ReadText(o, "version", version) && ReadText(o, "file_path", file_path) &&
+           ReadText(o, "device_uuid", device_uuid) && ReadBool(o, "clear_cache", clear_cache);
+  }
+};
+
+// A body that is not one JSON object, or has a key of the wrong type, decodes to nothing.
+template <class T>
+std::optional<T> readJSON(const std::string& body) {
+  const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+  T record;
+  if (!record.Decode(parsed)) return std::nullopt;
+  return record;
+}
+
+}  // namespace zelvane::api
