@@ -77,3 +77,13 @@ snapshot_ipv4() { in_client sh -c 'ip -4 addr; ip -4 route; cat /etc/resolv.conf
 expect_same() {  # expect_same <label> <before> <after>
   [ "$2" = "$3" ] || fail "$1: host not restored:$(diff <(echo "$2") <(echo "$3") | sed 's/^/    /')"
 }
+
+# Starts zelvane-gateway in the gateway namespace for alice with $password, its control socket at
+# $work/gateway.sock, and waits until it listens; gateway_control sends it one command.
+start_gateway() {
+  testbed_start "$ZV_GATEWAY_NS" "$work/gateway.out" "$bin/zelvane-gateway" --listen "$ZV_PHYSICAL_GATEWAY:4433" \
+    --user "alice:$password" --pool 10.8.0.0/24 --tun zvgw0 --dns 10.8.0.1 --control "$work/gateway.sock" \
+    --log "$work/gateway.log"
+  testbed_wait_for "$work/gateway.log" '"message":"Gateway listening"' || fail "gateway did not start"
+}
+gateway_control() { "$bin/zelvane-gateway" control "$work/gateway.sock" "$@" >/dev/null || fail "gateway control $*"; }

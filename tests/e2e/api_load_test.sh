@@ -25,9 +25,7 @@ password="Load-zv4-secret"
 testbed_up --service
 trap 'set +e; testbed_down; rm -rf "$work"' EXIT
 
-testbed_start "$ZV_GATEWAY_NS" "$work/gateway.out" "$bin/zelvane-gateway" --listen "$ZV_PHYSICAL_GATEWAY:4433" \
-  --user "alice:$password" --pool 10.8.0.0/24 --tun zvgw0 --log "$work/gateway.log"
-testbed_wait_for "$work/gateway.log" '"message":"Gateway listening"' || fail "gateway did not start"
+start_gateway
 start_service || exit 1
 # The adapter is opened by the first session and kept: one session first, so that what stays open
 # afterwards is the baseline.

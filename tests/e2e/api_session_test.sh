@@ -31,11 +31,7 @@ trap cleanup EXIT
 
 
 # The gateway, and a second list entry that nobody answers (it must come out offline).
-testbed_start "$ZV_GATEWAY_NS" "$work/gateway.out" "$bin/zelvane-gateway" --listen "$ZV_PHYSICAL_GATEWAY:4433" \
-  --user "alice:$password" --pool 10.8.0.0/24 --tun zvgw0 --dns 10.8.0.1 --control "$work/gateway.sock" \
-  --log "$work/gateway.log"
-testbed_wait_for "$work/gateway.log" '"message":"Gateway listening"' || fail "gateway did not start"
-gateway_control() { "$bin/zelvane-gateway" control "$work/gateway.sock" "$@" >/dev/null || fail "gateway control $*"; }
+start_gateway
 
 before_all=$(snapshot_all)
 start_service || exit 1

@@ -33,11 +33,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-testbed_start "$ZV_GATEWAY_NS" "$work/gateway.out" "$bin/zelvane-gateway" --listen "$ZV_PHYSICAL_GATEWAY:4433" \
-  --user "alice:$password" --pool 10.8.0.0/24 --tun zvgw0 --dns 10.8.0.1 --control "$work/gateway.sock" \
-  --log "$work/gateway.log"
-testbed_wait_for "$work/gateway.log" '"message":"Gateway listening"' || fail "gateway did not start"
-gateway_control() { "$bin/zelvane-gateway" control "$work/gateway.sock" "$@" >/dev/null || fail "gateway control $*"; }
+start_gateway
 
 run=0
 # A new run of the service with an events reader of its own; events_file is that run's.
