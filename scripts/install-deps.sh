@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libnl-route-3-dev libsystemd-dev dbus-daemon
   iproute2 procps python3 iperf3 iputils-ping curl jq wrk
+  g++-mingw-w64-x86-64 wine64
 )
 
 missing=()

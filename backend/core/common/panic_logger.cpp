@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/file_open.h"
 #include "common/time_format.h"
 
 namespace zelvane::common {
@@ -43,7 +44,7 @@ void PanicLogger::LogPanic(std::string_view value, const StackTrace& stack) cons
 
   const std::filesystem::path report_file = report_path_ / ("panic_" + FormatCompactLocal(now) + ".log");
   const std::string report = ReportText(value, stack);
-  std::FILE* file = std::fopen(report_file.c_str(), "wb");
+  std::FILE* file = OpenFile(report_file, "wb");
   const bool written = file != nullptr && std::fwrite(report.data(), 1, report.size(), file) == report.size();
   const bool closed = file != nullptr && std::fclose(file) == 0;
   if (!written || !closed) {

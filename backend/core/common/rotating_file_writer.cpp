@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "common/file_open.h"
+
 namespace zelvane::common {
 namespace {
 
@@ -93,7 +95,7 @@ Error RotatingFileWriter::Sync() {
 Error RotatingFileWriter::OpenLocked() {
   std::error_code ec;
   if (auto dir = options_.path.parent_path(); !dir.empty()) fs::create_directories(dir, ec);
-  file_ = std::fopen(options_.path.c_str(), "ab");
+  file_ = OpenFile(options_.path, "ab");
   if (file_ == nullptr) return ErrnoError("failed to open log file " + options_.path.string(), errno);
   const auto existing = fs::file_size(options_.path, ec);
   size_ = ec ? 0 : existing;

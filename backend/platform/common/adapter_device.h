@@ -11,6 +11,10 @@
 
 namespace zelvane::platform {
 
+// The one adapter of the process, as every OS names it, and the MTU it starts with.
+inline constexpr const char* kAdapterName = "ZelvaneTun";
+inline constexpr int kDefaultAdapterMtu = 1420;
+
 // What every virtual adapter shares whatever drives its packets: the name, MTU and address list it
 // holds, and its configuration through the interface layer, bound to the adapter while it is up.
 // An OS implementation adds Start, Stop, Read and Write.

@@ -22,7 +22,7 @@ using common::String;
 
 LinuxNetworkInterface::LinuxNetworkInterface(int index, std::string name, common::LoggerPtr log,
                                              std::shared_ptr<DnsConfigurator> dns)
-    : index_(index), name_(std::move(name)), log_(log->WithModule("network-interface")), dns_(std::move(dns)) {}
+    : HostNetworkInterface(std::move(name), std::move(log)), index_(index), dns_(std::move(dns)) {}
 
 Error LinuxNetworkInterface::ChangeAddress(const IpNetwork& address, bool add) {
   auto socket = netlink::Connect();
@@ -37,23 +37,7 @@ Error LinuxNetworkInterface::ChangeAddress(const IpNetwork& address, bool add) {
   return result < 0 ? common::MakeError(netlink::Describe(result)) : Error();
 }
 
-Error LinuxNetworkInterface::AddIPAddress(const IpNetwork& address) {
-  log_->Debug("Adding IP address", String("interface", name_), String("address", address.ToString()));
-  if (Error error = ChangeAddress(address, true)) {
-    return common::MakeError("failed to add IP address " + address.ToString() + ": " + error.Text());
-  }
-  log_->Info("IP address added", String("interface", name_), String("address", address.ToString()));
-  return Error();
-}
 
-Error LinuxNetworkInterface::DeleteIPAddress(const IpNetwork& address) {
-  log_->Debug("Removing IP address", String("interface", name_), String("address", address.ToString()));
-  if (Error error = ChangeAddress(address, false)) {
-    return common::MakeError("failed to remove IP address " + address.ToString() + ": " + error.Text());
-  }
-  log_->Info("IP address removed", String("interface", name_), String("address", address.ToString()));
-  return Error();
-}
 
 Error LinuxNetworkInterface::ChangeRoute(const IpNetwork& destination, const IpAddress& next_hop,
                                          std::optional<std::uint32_t> metric) {
@@ -89,38 +73,10 @@ Error LinuxNetworkInterface::ChangeRoute(const IpNetwork& destination, const IpA
   return result < 0 ? common::MakeError(netlink::Describe(result)) : Error();
 }
 
-Error LinuxNetworkInterface::AddRoute(const IpNetwork& destination, const IpAddress& next_hop, std::uint32_t metric) {
-  const std::string route_text = destination.ToString(), hop_text = next_hop.to_string();
-  log_->Debug("Adding route", String("interface", name_), String("destination", route_text), String("next_hop", hop_text),
-              Any("metric", metric));
-  if (Error error = ChangeRoute(destination, next_hop, metric)) {
-    if (IsAlreadyExists(error)) {
-      log_->Info("Route already exists, continuing", String("destination", route_text), String("next_hop", hop_text));
-      return Error();
-    }
-    return common::MakeError("failed to add route " + route_text + " via " + hop_text + ": " + error.Text());
-  }
-  log_->Info("Successfully added route", String("interface", name_), String("destination", route_text),
-             String("next_hop", hop_text), Any("metric", metric));
-  return Error();
-}
 
-Error LinuxNetworkInterface::DeleteRoute(const IpNetwork& destination, const IpAddress& next_hop) {
-  const std::string route_text = destination.ToString(), hop_text = next_hop.to_string();
-  log_->Debug("Removing route", String("interface", name_), String("destination", route_text), String("next_hop", hop_text));
-  if (Error error = ChangeRoute(destination, next_hop, std::nullopt)) {
-    if (IsNotFound(error)) {
-      log_->Info("Route not found, continuing", String("destination", route_text), String("next_hop", hop_text));
-      return Error();
-    }
-    return common::MakeError("failed to remove route " + route_text + " via " + hop_text + ": " + error.Text());
-  }
-  log_->Info("Successfully removed route", String("interface", name_), String("destination", route_text),
-             String("next_hop", hop_text));
-  return Error();
-}
 
-Error LinuxNetworkInterface::FlushFamily(int family, bool addresses) {
+Error LinuxNetworkInterface::FlushFamily(Family which, bool addresses) {
+  const int family = which == Family::kIPv4 ? AF_INET : AF_INET6;
   auto socket = netlink::Connect();
   if (!socket) return socket.GetError();
   nl_cache* raw = nullptr;
@@ -151,25 +107,7 @@ Error LinuxNetworkInterface::FlushFamily(int family, bool addresses) {
   return Error();
 }
 
-Error LinuxNetworkInterface::FlushIPAddresses() {
-  log_->Debug("Flushing IP addresses", String("interface", name_));
-  if (Error error = FlushFamily(AF_INET, true)) return common::WrapError("failed to flush IPv4 addresses", error);
-  if (Error error = FlushFamily(AF_INET6, true)) {
-    log_->Warn("Failed to flush IPv6 addresses", String("interface", name_), Field{"error", error});
-  }
-  log_->Info("IP addresses flushed", String("interface", name_));
-  return Error();
-}
 
-Error LinuxNetworkInterface::FlushRoutes() {
-  log_->Debug("Flushing routes", String("interface", name_));
-  if (Error error = FlushFamily(AF_INET, false)) return common::WrapError("failed to flush IPv4 routes", error);
-  if (Error error = FlushFamily(AF_INET6, false)) {
-    log_->Warn("Failed to flush IPv6 routes", String("interface", name_), Field{"error", error});
-  }
-  log_->Info("Routes flushed", String("interface", name_));
-  return Error();
-}
 
 Error LinuxNetworkInterface::FlushDNS() {
   log_->Debug("Flushing DNS servers", String("interface", name_));

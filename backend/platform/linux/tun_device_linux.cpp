@@ -34,8 +34,6 @@ using common::Field;
 using common::Int;
 using common::String;
 
-constexpr const char* kAdapterName = "ZelvaneTun";
-constexpr int kDefaultMtu = 1420;
 
 Error SystemError(const std::string& action, int error_number) {
   return common::MakeError(action + ": " + std::strerror(error_number));
@@ -54,7 +52,7 @@ const std::vector<IpNetwork>& DefaultRouteHalves() {
 
 class LinuxTunDevice final : public AdapterDevice {
  public:
-  explicit LinuxTunDevice(common::LoggerPtr log) : AdapterDevice(kAdapterName, kDefaultMtu, log->WithModule("linux-tun")) {}
+  explicit LinuxTunDevice(common::LoggerPtr log) : AdapterDevice(kAdapterName, kDefaultAdapterMtu, log->WithModule("linux-tun")) {}
   ~LinuxTunDevice() override {
     if (IsUp()) (void)Stop();
   }
