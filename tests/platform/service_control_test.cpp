@@ -61,6 +61,18 @@ class FakeServiceManager final : public ServiceManager {
     installed = false;
     return common::Error();
   }
+  common::Error SetRecoveryActions(const std::string&) override {
+    actions.push_back("recovery");
+    return recovery_error;
+  }
+  common::Error InstallEventSource(const std::string&) override {
+    actions.push_back("event_source");
+    return event_source_error;
+  }
+  common::Error RemoveEventSource(const std::string&) override {
+    actions.push_back("remove_event_source");
+    return event_source_error;
+  }
   common::Error Start(const std::string&) override {
     actions.push_back("start");
     return common::Error();
@@ -87,6 +99,8 @@ class FakeServiceManager final : public ServiceManager {
   common::Error connect_error;
   common::Error create_error;
   common::Error kill_error;
+  common::Error recovery_error;
+  common::Error event_source_error;
   std::function<void(FakeServiceManager&)> on_kill;
   std::vector<std::string> actions;
   std::optional<ServiceSpec> created;
@@ -154,7 +168,24 @@ const std::deque<int> kStuckStopping = {4, 3};  // running, then stopping for ev
 INSTANTIATE_TEST_SUITE_P(
     Commands, ServiceCommandTest,
     ::testing::Values(
-        CommandCase{"install", nullptr, "install", 0, "", "Service ZelvaneService installed successfully\n", {"create"}, 0},
+        CommandCase{"install", nullptr, "install", 0, "", "Service ZelvaneService installed successfully\n",
+                    {"create", "recovery", "event_source"}, 0},
+        CommandCase{"install_warns_of_recovery_and_event_log",
+                    [](FakeServiceManager& m) {
+                      m.recovery_error = common::MakeError("access denied");
+                      m.event_source_error = common::MakeError("key exists");
+                    },
+                    "install", 0, "",
+                    "Warning: failed to set recovery actions: access denied\nWarning: failed to install event log: key exists\n"
+                    "Service ZelvaneService installed successfully\n",
+                    {"create", "recovery", "event_source"}, 0},
+        CommandCase{"remove_warns_of_event_log",
+                    [](FakeServiceManager& m) {
+                      Installed({1})(m);
+                      m.event_source_error = common::MakeError("no such key");
+                    },
+                    "remove", 0, "", "Warning: failed to remove event log: no such key\nService ZelvaneService removed successfully\n",
+                    {"delete", "remove_event_source"}, 0},
         CommandCase{"install_create_fails", [](FakeServiceManager& m) { m.create_error = common::MakeError("read-only"); },
                     "install", 0, "failed to create service: read-only", "", {"create"}, 0},
         CommandCase{"no_service_manager",
@@ -177,9 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "Service ZelvaneService stopped successfully\n", {"stop"}, 2},
         CommandCase{"remove_not_installed", nullptr, "remove", 0, "service ZelvaneService is not installed", "", {}, 0},
         CommandCase{"remove_stopped_service", Installed({1}), "uninstall", 0, "",
-                    "Service ZelvaneService removed successfully\n", {"delete"}, 0},
+                    "Service ZelvaneService removed successfully\n", {"delete", "remove_event_source"}, 0},
         CommandCase{"remove_running_waits_30_polls_then_deletes", Installed(kStuckStopping), "remove", 0, "",
-                    "Service ZelvaneService removed successfully\n", {"stop", "delete"}, 30},
+                    "Service ZelvaneService removed successfully\n", {"stop", "delete", "remove_event_source"}, 30},
         CommandCase{"stop_timeout_http_2xx_ends_it", Installed(kStuckStopping), "stop", 204, "",
                     "Service stop timeout, attempting force stop...\nService stopped via HTTP API\n", {"stop"}, 30},
         CommandCase{"stop_timeout_http_500_kill_stops",
@@ -225,7 +256,7 @@ TEST(ServiceCommands, InstallTwiceFailsTheSecondTime) {
   CommandRig rig;
   EXPECT_FALSE(rig.commands.Handle("install", kInstallArgs));
   EXPECT_EQ(rig.commands.Handle("install", kInstallArgs).Text(), "service ZelvaneService already exists");
-  EXPECT_EQ(rig.manager.actions, std::vector<std::string>{"create"});
+  EXPECT_EQ(rig.manager.actions, (std::vector<std::string>{"create", "recovery", "event_source"}));
 }
 
 TEST(ServiceCommands, InstallRegistersTheCommandLine) {

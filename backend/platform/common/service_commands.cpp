@@ -11,6 +11,24 @@ using namespace std::chrono_literals;
 
 }  // namespace
 
+std::string ServiceUsageText(std::string_view program, std::string_view example_config) {
+  return fmt::format(
+      "Service management commands:\n"
+      "  install [config-path]  - Install the service\n"
+      "  remove                 - Remove the service\n"
+      "  start                  - Start the service\n"
+      "  stop                   - Stop the service\n"
+      "  status                 - Query service status\n"
+      "\n"
+      "Examples:\n"
+      "  {0} install\n"
+      "  {0} install {1}\n"
+      "  {0} start\n"
+      "  {0} stop\n"
+      "  {0} remove\n",
+      program, example_config);
+}
+
 std::string ServiceStateText(int state) {
   switch (state) {
     case kServiceStopped: return "Stopped";
@@ -65,6 +83,10 @@ common::Error ServiceCommands::Install(const std::filesystem::path& executable, 
   if (common::Error error = manager_.Create(BackendServiceSpec(executable, config))) {
     return common::WrapError("failed to create service", error);
   }
+  if (common::Error error = manager_.SetRecoveryActions(name_)) {
+    print("Warning: failed to set recovery actions: " + error.Text());
+  }
+  if (common::Error error = manager_.InstallEventSource(name_)) print("Warning: failed to install event log: " + error.Text());
   print(fmt::format("Service {} installed successfully", name_));
   return common::Error();
 }
@@ -86,6 +108,7 @@ common::Error ServiceCommands::Remove() {
     }
   }
   if (common::Error error = manager_.Delete(name_)) return common::WrapError("failed to delete service", error);
+  if (common::Error error = manager_.RemoveEventSource(name_)) print("Warning: failed to remove event log: " + error.Text());
   print(fmt::format("Service {} removed successfully", name_));
   return common::Error();
 }

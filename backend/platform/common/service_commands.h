@@ -17,6 +17,9 @@ inline constexpr std::string_view kServiceName = "ZelvaneService";
 inline constexpr std::string_view kServiceDisplayName = "Zelvane Client WAN Service";
 inline constexpr std::string_view kServiceDescription = "Zelvane Client WAN 网络服务";
 
+// The service-command block of the usage text, its examples naming `program` and `example_config`.
+std::string ServiceUsageText(std::string_view program, std::string_view example_config);
+
 // The registration of this backend: the executable started with --config and the configuration path.
 ServiceSpec BackendServiceSpec(const std::filesystem::path& executable, const std::filesystem::path& config);
 

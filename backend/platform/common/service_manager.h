@@ -22,7 +22,8 @@ enum ServiceState : int {
 std::string ServiceStateText(int state);
 
 // What the system's service manager registers: an own-process service started at boot, restarted
-// after its first two failures within a day, its events going to the system log under `name`.
+// after its first two failures within a day (SetRecoveryActions), its events going to the system
+// log under `name` (InstallEventSource).
 struct ServiceSpec {
   std::string name;
   std::string display_name;
@@ -46,6 +47,12 @@ class ServiceManager {
   virtual common::Error Create(const ServiceSpec& spec) = 0;
   // Unregisters the service; it is not stopped first.
   virtual common::Error Delete(const std::string& name) = 0;
+  // The parts of a registration whose failure only warns: the restart policy after failures and
+  // the service's source in the system log. Where Create already carries them (a systemd unit, the
+  // journal) there is nothing more to do.
+  virtual common::Error SetRecoveryActions(const std::string& /*name*/) { return common::Error(); }
+  virtual common::Error InstallEventSource(const std::string& /*name*/) { return common::Error(); }
+  virtual common::Error RemoveEventSource(const std::string& /*name*/) { return common::Error(); }
   // Asks the manager to start or stop the service and returns without waiting for it.
   virtual common::Error Start(const std::string& name) = 0;
   virtual common::Error Stop(const std::string& name) = 0;

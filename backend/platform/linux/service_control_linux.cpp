@@ -94,19 +94,7 @@ common::Error SystemdServiceControl::HandleServiceCommand(std::string_view comma
 }
 
 std::string SystemdServiceControl::ServiceUsage() const {
-  return "Service management commands:\n"
-         "  install [config-path]  - Install the service\n"
-         "  remove                 - Remove the service\n"
-         "  start                  - Start the service\n"
-         "  stop                   - Stop the service\n"
-         "  status                 - Query service status\n"
-         "\n"
-         "Examples:\n"
-         "  zelvane-service install\n"
-         "  zelvane-service install /etc/zelvane/config.yaml\n"
-         "  zelvane-service start\n"
-         "  zelvane-service stop\n"
-         "  zelvane-service remove\n";
+  return ServiceUsageText("zelvane-service", "/etc/zelvane/config.yaml");
 }
 
 bool SystemdServiceControl::IsRunningAsService() {
