@@ -1,61 +1,34 @@
 #include "config/credential.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstddef>
 #include <span>
 
 #include "build_settings.h"
 #include "common/hex.h"
+#include "protocol/crypto.h"
 
 namespace zelvane::config {
 namespace {
 
-using Digest = std::array<unsigned char, 32>;
+using Digest = protocol::Sha256Digest;
 
-Digest Sha256(std::string_view bytes) {
-  Digest digest{};
-  unsigned int length = 0;
-  // SHA-256 of an in-memory buffer only fails when the library itself is broken.
-  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
-  return digest;
+std::span<const std::uint8_t> Bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
+
+Digest Sha256(std::string_view bytes) { return protocol::Sha256(Bytes(bytes)); }
 
 void XorWithKey(std::string& bytes, const Digest& key) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(bytes[i] ^ key[i % key.size()]);
 }
 
-std::string Base64Encode(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  text.resize(static_cast<std::size_t>(written));
-  return text;
-}
+std::string Base64Encode(std::string_view bytes) { return protocol::Base64Encode(Bytes(bytes)); }
 
-bool IsBase64Character(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-// Standard Base64 with padding, nothing else: EVP_DecodeBlock alone would skip surrounding
-// whitespace, accept '=' in odd places and count padding as zero bytes. The error names the offset
-// only, never the text (which may be a password).
 common::Result<std::string> Base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) return common::MakeError("illegal base64 data at input byte " + std::to_string(text.size()));
-  std::size_t padding = 0;
-  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
-  for (std::size_t i = 0; i < text.size() - padding; ++i) {
-    if (!IsBase64Character(text[i])) return common::MakeError("illegal base64 data at input byte " + std::to_string(i));
-  }
-  if (text.empty()) return std::string();
-  std::string bytes(text.size() / 4 * 3, '\0');
-  const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-  if (decoded < 0) return common::MakeError("illegal base64 data");
-  bytes.resize(static_cast<std::size_t>(decoded) - padding);
-  return bytes;
+  auto bytes = protocol::Base64Decode(text);
+  if (!bytes) return bytes.GetError();
+  return std::string(bytes->begin(), bytes->end());
 }
 
 const Digest& CredentialKey() {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/file_logger.h"
-#include "support/test_support.h"
+#include "support/files.h"
 
 namespace zelvane::protocol {
 namespace {

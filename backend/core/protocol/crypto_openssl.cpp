@@ -1,7 +1,12 @@
+// The cryptography of Linux builds: OpenSSL's libcrypto.
+
 #include "protocol/crypto.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+
+#include <algorithm>
+#include <mutex>
 
 namespace zelvane::protocol {
 namespace {
@@ -56,6 +61,31 @@ Md5Digest Md5(std::initializer_list<ByteView> pieces) {
   unsigned int length = 0;
   EVP_DigestFinal_ex(context.get(), digest.data(), &length);
   return digest;
+}
+
+Sha256Digest Sha256(ByteView bytes) {
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  // SHA-256 of an in-memory buffer only fails when the library itself is broken.
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+  return digest;
+}
+
+std::string Base64Encode(ByteView bytes) {
+  if (bytes.empty()) return {};
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(), static_cast<int>(bytes.size()));
+  text.resize(static_cast<std::size_t>(written));
+  return text;
+}
+
+ByteBuffer detail::DecodeCheckedBase64(std::string_view text) {
+  ByteBuffer bytes(text.size() / 4 * 3);
+  const int decoded = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  // The block decoder counts the padding as zero bytes.
+  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+  bytes.resize(static_cast<std::size_t>(std::max(decoded, 0)) - (decoded > 0 ? padding : 0));
+  return bytes;
 }
 
 struct Aes128Ecb::Contexts {
