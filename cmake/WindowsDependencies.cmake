@@ -35,3 +35,15 @@ if(ZELVANE_BUILD_TESTS)
   set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest "${PROJECT_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
 endif()
+
+# yaml-cpp from Debian's source package of the Linux build's version (scripts/install-deps.sh
+# fetches it), built here as a static library.
+set(ZELVANE_YAML_CPP_SOURCE /var/cache/zelvane-deps/yaml-cpp CACHE PATH "yaml-cpp source tree for the Windows build")
+if(NOT EXISTS "${ZELVANE_YAML_CPP_SOURCE}/CMakeLists.txt")
+  message(FATAL_ERROR "no yaml-cpp source in ${ZELVANE_YAML_CPP_SOURCE}; scripts/install-deps.sh fetches it")
+endif()
+set(YAML_CPP_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+set(YAML_CPP_BUILD_TOOLS OFF CACHE BOOL "" FORCE)
+set(YAML_CPP_INSTALL OFF CACHE BOOL "" FORCE)
+set(YAML_BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+add_subdirectory("${ZELVANE_YAML_CPP_SOURCE}" "${PROJECT_BINARY_DIR}/yaml-cpp" EXCLUDE_FROM_ALL SYSTEM)

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include "common/file_open.h"
+
 namespace zelvane::config {
 namespace {
 
@@ -23,7 +25,7 @@ Error ReadError(const std::filesystem::path& path, int error_number) {
 
 // Reads the whole file; fopen succeeds on a directory, so the read itself reports that case.
 common::Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = common::OpenFile(path, "rb");
   if (file == nullptr) return ReadError(path, errno);
   std::string content;
   char buffer[8192];
