@@ -23,8 +23,12 @@ Error ReadError(const std::filesystem::path& path, int error_number) {
   return MakeError(fmt::format("read {}: {}", path.string(), reason));
 }
 
-// Reads the whole file; fopen succeeds on a directory, so the read itself reports that case.
+// Reads the whole file. A directory is told apart first: fopen succeeds on one on Linux (the read
+// fails) and fails on Windows with "permission denied", which would send the user looking in the
+// wrong place.
 common::Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
+  std::error_code ignored;
+  if (std::filesystem::is_directory(path, ignored)) return ReadError(path, EISDIR);
   std::FILE* file = common::OpenFile(path, "rb");
   if (file == nullptr) return ReadError(path, errno);
   std::string content;

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "support/file_logger.h"
-#include "support/test_support.h"
+#include "support/files.h"
 
 namespace zelvane::common {
 namespace {
@@ -41,6 +41,13 @@ volatile int g_after_crash = 0;
   g_after_crash = g_after_crash + 1;
 }
 
+// mingw builds have no debug-information reader: their frames name the module and the address.
+#ifdef _WIN32
+constexpr const char* kCrashSiteFrame = "windows_core_tests.exe";
+#else
+constexpr const char* kCrashSiteFrame = "CrashSite";
+#endif
+
 TEST(PanicLoggerTest, WritesTheEntryAndTheReportFile) {
   Fixture fixture;
   std::filesystem::create_directories(fixture.dir / "panic_reports");
@@ -54,7 +61,7 @@ TEST(PanicLoggerTest, WritesTheEntryAndTheReportFile) {
   EXPECT_EQ(entries[0]["message"], "Unhandled panic");
   EXPECT_EQ(entries[0]["panic"], "index out of range");
   EXPECT_EQ(entries[0]["app_version"], "1.6.0-abc1234-20250909160816");
-  EXPECT_THAT(entries[0]["stack"].get<std::string>(), HasSubstr("CrashSite"));
+  EXPECT_THAT(entries[0]["stack"].get<std::string>(), HasSubstr(kCrashSiteFrame));
   EXPECT_TRUE(std::regex_match(entries[0]["time"].get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))")));
   EXPECT_EQ(entries[1]["message"], "Panic report saved");
@@ -69,7 +76,9 @@ TEST(PanicLoggerTest, WritesTheEntryAndTheReportFile) {
   ASSERT_NE(frames_at, std::string::npos);
   const std::string frames = report.substr(frames_at);
   EXPECT_EQ(std::count(frames.begin(), frames.end(), '\t'), 3);  // one tab-indented location per frame
+#ifndef _WIN32
   EXPECT_THAT(frames, HasSubstr("CrashSite"));
+#endif
 }
 
 TEST(PanicLoggerTest, AnUnwritableReportIsLoggedAfterTheEntry) {
@@ -81,7 +90,8 @@ TEST(PanicLoggerTest, AnUnwritableReportIsLoggedAfterTheEntry) {
   EXPECT_EQ(entries[0]["message"], "Unhandled panic");
   EXPECT_EQ(entries[1]["message"], "Failed to write panic report");
   EXPECT_TRUE(entries[1].contains("error"));
-  EXPECT_THAT(entries[1]["report_file"].get<std::string>(), HasSubstr("missing-folder/panic_"));
+  EXPECT_THAT(entries[1]["report_file"].get<std::string>(),
+              HasSubstr((std::filesystem::path("missing-folder") / "panic_").string()));
 }
 
 TEST(PanicLoggerTest, WithoutReportPathOnlyTheEntryIsWritten) {

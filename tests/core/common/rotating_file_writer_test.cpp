@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "support/test_support.h"
+#include "support/files.h"
 
 namespace zelvane::common {
 namespace {

@@ -6,7 +6,7 @@
 #include "common/byte_pool.h"
 #include "common/performance_monitor.h"
 #include "support/file_logger.h"
-#include "support/test_support.h"
+#include "support/files.h"
 
 namespace zelvane::common {
 namespace {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/test_support.h"
+#include "support/files.h"
 
 namespace zelvane::config {
 namespace {
