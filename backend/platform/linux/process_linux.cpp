@@ -9,6 +9,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/lock_file.h"
+
 namespace zelvane::platform {
 
 common::Result<std::filesystem::path> ExecutablePath() {
@@ -37,11 +39,9 @@ class FlockHostStateLock final : public HostStateLock {
 }  // namespace
 
 common::Result<std::unique_ptr<HostStateLock>> LockHostState() {
-  const std::filesystem::path directory = StateDirectory();
-  std::error_code ec;
-  std::filesystem::create_directories(directory, ec);
-  if (ec) return common::MakeError("failed to create " + directory.string() + ": " + ec.message());
-  const std::filesystem::path file = directory / "instance.lock";
+  const auto lock_file = InstanceLockFile();
+  if (!lock_file) return lock_file.GetError();
+  const std::filesystem::path& file = *lock_file;
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return common::MakeError("failed to open " + file.string() + ": " + std::strerror(errno));
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -1,0 +1,91 @@
+// The process's own facts on Windows: its executable, its state folder, the single-instance lock
+// and its memory and thread figures.
+
+#include <windows.h>
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <system_error>
+
+#include "common/lock_file.h"
+#include "platform/process.h"
+#include "platform/process_stats.h"
+#include "windows/windows_error.h"
+
+namespace zelvane::platform {
+
+common::Result<std::filesystem::path> ExecutablePath() {
+  std::wstring path(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return common::WrapError("failed to get executable path", windows::LastWindowsError());
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);
+  }
+  std::error_code ec;
+  auto resolved = std::filesystem::canonical(path, ec);
+  if (ec) return common::MakeError("failed to resolve executable path: " + ec.message());
+  return resolved;
+}
+
+std::filesystem::path StateDirectory() {
+  const auto executable = ExecutablePath();
+  return executable ? executable->parent_path() / "state" : std::filesystem::path("C:\\ProgramData\\Zelvane\\state");
+}
+
+namespace {
+
+class FileHostStateLock final : public HostStateLock {
+ public:
+  explicit FileHostStateLock(HANDLE file) : file_(file) {}
+  ~FileHostStateLock() override { ::CloseHandle(file_); }
+
+ private:
+  HANDLE file_;
+};
+
+}  // namespace
+
+// The lock is the lock file held open with no sharing: a second open fails while this process
+// lives, and the system closes it however the process ends.
+common::Result<std::unique_ptr<HostStateLock>> LockHostState() {
+  const auto lock_file = InstanceLockFile();
+  if (!lock_file) return lock_file.GetError();
+  const std::filesystem::path& file = *lock_file;
+  HANDLE handle = ::CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) return common::MakeError("another instance is running (" + file.string() + ")");
+    return common::WrapError("failed to lock " + file.string(), windows::WindowsError(error));
+  }
+  return std::unique_ptr<HostStateLock>(std::make_unique<FileHostStateLock>(handle));
+}
+
+// The commit charge is the private memory the process itself committed; the working set is all it
+// has resident. Threads are counted in a snapshot of the system's threads.
+std::optional<common::ProcessSample> SampleProcess() {
+  PROCESS_MEMORY_COUNTERS memory{};
+  if (!::GetProcessMemoryInfo(::GetCurrentProcess(), &memory, sizeof memory)) return std::nullopt;
+  common::ProcessSample sample;
+  sample.memory_used = sample.heap_used = memory.PagefileUsage;
+  sample.memory_total = sample.heap_total = memory.WorkingSetSize;
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot != INVALID_HANDLE_VALUE) {
+    std::uint64_t threads = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    const DWORD self = ::GetCurrentProcessId();
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry)) {
+      if (entry.th32OwnerProcessID == self) ++threads;
+    }
+    ::CloseHandle(snapshot);
+    if (threads > 0) sample.threads = threads;
+  }
+  return sample;
+}
+
+}  // namespace zelvane::platform
