@@ -38,7 +38,13 @@ class WindowsDatagramSocket final : public DatagramSocket {
 
   common::Result<std::size_t> Send(std::span<const std::uint8_t> datagram) override {
     if (closed_.load()) return common::MakeError("use of closed network connection");
-    const int sent = ::send(socket_, reinterpret_cast<const char*>(datagram.data()), static_cast<int>(datagram.size()), 0);
+    const auto send = [&] {
+      return ::send(socket_, reinterpret_cast<const char*>(datagram.data()), static_cast<int>(datagram.size()), 0);
+    };
+    int sent = send();
+    // The event selection made the socket non-blocking: a full send buffer waits for room (a
+    // blocking socket would), at most a second.
+    if (sent == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK && WaitWritable()) sent = send();
     if (sent == SOCKET_ERROR) return SocketError("write udp", ::WSAGetLastError());
     return static_cast<std::size_t>(sent);
   }
@@ -63,6 +69,11 @@ class WindowsDatagramSocket final : public DatagramSocket {
   }
 
  private:
+  bool WaitWritable() {
+    WSAPOLLFD writable{socket_, POLLWRNORM, 0};
+    return ::WSAPoll(&writable, 1, 1000) == 1;
+  }
+
   // One datagram if one is queued, else Timeout. Windows keeps no length of a datagram longer than
   // the buffer: it is reported cut at the buffer's size.
   Received ReceiveQueued(std::span<std::uint8_t> buffer) {

@@ -102,28 +102,35 @@ Error WindowsNetworkInterface::ChangeRoute(const IpNetwork& destination, const I
 
 Error WindowsNetworkInterface::FlushFamily(Family family, bool addresses) {
   const ADDRESS_FAMILY af = family == Family::kIPv4 ? AF_INET : AF_INET6;
-  // What is gone by the time it is deleted (a route that left with its address) is no failure.
+  // What is gone by the time it is deleted (a route that left with its address) is no failure; one
+  // entry that cannot go does not keep the others, and the first such failure is the result.
   const auto deleted = [](DWORD result) { return result == NO_ERROR || result == ERROR_NOT_FOUND; };
   if (addresses) {
     MIB_UNICASTIPADDRESS_TABLE* raw = nullptr;
     if (Error error = Check(::GetUnicastIpAddressTable(af, &raw))) return error;
     MibTable<MIB_UNICASTIPADDRESS_TABLE> table(raw);
+    Error first_failure;
     for (ULONG i = 0; i < table->NumEntries; ++i) {
       MIB_UNICASTIPADDRESS_ROW& row = table->Table[i];
       if (row.InterfaceLuid.Value != luid_) continue;
-      if (DWORD result = ::DeleteUnicastIpAddressEntry(&row); !deleted(result)) return WindowsError(result);
+      if (DWORD result = ::DeleteUnicastIpAddressEntry(&row); !deleted(result) && !first_failure) {
+        first_failure = WindowsError(result);
+      }
     }
-    return Error();
+    return first_failure;
   }
   MIB_IPFORWARD_TABLE2* raw = nullptr;
   if (Error error = Check(::GetIpForwardTable2(af, &raw))) return error;
   MibTable<MIB_IPFORWARD_TABLE2> table(raw);
+  Error first_failure;
   for (ULONG i = 0; i < table->NumEntries; ++i) {
     MIB_IPFORWARD_ROW2& row = table->Table[i];
     if (row.InterfaceLuid.Value != luid_) continue;
-    if (DWORD result = ::DeleteIpForwardEntry2(&row); !deleted(result)) return WindowsError(result);
+    if (DWORD result = ::DeleteIpForwardEntry2(&row); !deleted(result) && !first_failure) {
+      first_failure = WindowsError(result);
+    }
   }
-  return Error();
+  return first_failure;
 }
 
 Error WindowsNetworkInterface::SetFamilyDns(Family family, const std::vector<IpAddress>& servers) {

@@ -3,6 +3,8 @@
 #include <tlhelp32.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <iostream>
 #include <thread>
 
@@ -22,8 +24,16 @@ using common::Field;
 constexpr std::uint16_t kApiPort = 56543;  // the local HTTP API, whose shutdown the forced stop uses
 constexpr DWORD kStartingEventId = 1;
 
-// The execution the manager's callbacks reach; they take no context of ours but the handler's.
-std::atomic<ServiceExecution*> g_console_execution{nullptr};
+// The console run that the console's events reach (the handler takes no context of ours). The
+// handler of a close, log-off or shutdown event waits for the run to end, as the system ends the
+// process as soon as the handler returns.
+struct ConsoleRun {
+  std::mutex mutex;
+  std::condition_variable ended;
+  ServiceExecution* execution = nullptr;  // while it runs
+};
+ConsoleRun g_console;
+constexpr auto kCloseWait = std::chrono::seconds(20);  // the system's own limit is about this for shutdown
 
 struct ServiceRun {
   const ServiceControl::ServiceMain* main;
@@ -64,18 +74,17 @@ void WINAPI RunServiceMain(DWORD, wchar_t**) {
 }
 
 BOOL WINAPI HandleConsoleEvent(DWORD event) {
-  ServiceExecution* execution = g_console_execution.load();
-  if (execution == nullptr) return FALSE;
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      execution->Control(event == CTRL_SHUTDOWN_EVENT ? SERVICE_CONTROL_SHUTDOWN : SERVICE_CONTROL_STOP);
-      return TRUE;
-    default:
-      return FALSE;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT &&
+      event != CTRL_SHUTDOWN_EVENT) {
+    return FALSE;
   }
+  std::unique_lock lock(g_console.mutex);
+  if (g_console.execution == nullptr) return FALSE;
+  g_console.execution->Control(event == CTRL_SHUTDOWN_EVENT ? SERVICE_CONTROL_SHUTDOWN : SERVICE_CONTROL_STOP);
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    g_console.ended.wait_for(lock, kCloseWait, [] { return g_console.execution == nullptr; });
+  }
+  return TRUE;
 }
 
 void ReportInformation(HANDLE source, const std::string& text) {
@@ -149,11 +158,19 @@ common::Error WindowsServiceControl::RunService(const ServiceMain& main) {
 
 common::Error WindowsServiceControl::RunInConsole(const ServiceMain& main) {
   ServiceExecution execution(options_.log, main, [](DWORD, DWORD) {}, options_.timing);
-  g_console_execution = &execution;
+  {
+    std::lock_guard lock(g_console.mutex);
+    g_console.execution = &execution;
+  }
   ::SetConsoleCtrlHandler(HandleConsoleEvent, TRUE);
   execution.Execute();
+  {
+    // No handler reaches the execution after this, and one waiting for the end may return.
+    std::lock_guard lock(g_console.mutex);
+    g_console.execution = nullptr;
+  }
+  g_console.ended.notify_all();
   ::SetConsoleCtrlHandler(HandleConsoleEvent, FALSE);
-  g_console_execution = nullptr;
   return common::Error();
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -28,6 +29,7 @@ using common::String;
 constexpr wchar_t kTunnelType[] = L"Zelvane";
 constexpr DWORD kRingCapacity = 8 * 1024 * 1024;
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
+constexpr std::size_t kMaxPacketSize = 0xFFFF;  // what one ring slot holds
 
 class WintunDevice final : public AdapterDevice {
  public:
@@ -127,6 +129,9 @@ class WintunDevice final : public AdapterDevice {
           wintun_->ReleaseReceivePacket(session_, packet);
           if (copied > 0) return copied;
           log_->Debug("Received empty packet, will retry");
+        } else if (const DWORD error = ::GetLastError(); error == ERROR_HANDLE_EOF || error == ERROR_INVALID_DATA) {
+          // The adapter is going away or its ring is broken: no later poll can succeed.
+          return common::WrapError("failed to receive packet", WindowsError(error));
         }
       }
       if (std::chrono::steady_clock::now() >= deadline) return std::size_t{0};
@@ -137,6 +142,9 @@ class WintunDevice final : public AdapterDevice {
   common::Result<std::size_t> Write(std::span<const std::uint8_t> packet) override {
     std::shared_lock io(io_lock_);
     if (session_ == nullptr) return common::MakeError("device is not up");
+    if (packet.empty() || packet.size() > kMaxPacketSize) {
+      return common::MakeError("failed to send packet: invalid packet size " + std::to_string(packet.size()));
+    }
     BYTE* slot = wintun_->AllocateSendPacket(session_, static_cast<DWORD>(packet.size()));
     if (slot == nullptr) {
       return common::WrapError("failed to send packet", common::WrapError("failed to allocate send packet", LastWindowsError()));

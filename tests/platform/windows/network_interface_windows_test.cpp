@@ -81,6 +81,15 @@ TEST_F(NetworkInterfaceTest, DnsServersOfOneFamilyAreSetAndCleared) {
   EXPECT_EQ(RegisteredNameServers(loopback.luid, true), "");
 }
 
+TEST(WindowsErrors, TheTolerancesTextsHoldInEveryLanguage) {
+  EXPECT_TRUE(IsAlreadyExists(WindowsError(ERROR_OBJECT_ALREADY_EXISTS)));
+  EXPECT_TRUE(IsNotFound(WindowsError(ERROR_NOT_FOUND)));
+  EXPECT_TRUE(IsNotFound(WindowsError(ERROR_FILE_NOT_FOUND)));
+  EXPECT_FALSE(IsNotFound(WindowsError(ERROR_ACCESS_DENIED)));
+  EXPECT_EQ(WindowsErrorCode(common::WrapError("failed to add route", WindowsError(ERROR_OBJECT_ALREADY_EXISTS))),
+            static_cast<DWORD>(ERROR_OBJECT_ALREADY_EXISTS));
+}
+
 TEST_F(NetworkInterfaceTest, AnUnknownLuidIsInvalidAndItsDnsCannotBeSet) {
   WindowsNetworkInterface unknown(0x1234, "unknown", log_);
   EXPECT_FALSE(unknown.IsValid());

@@ -19,6 +19,8 @@ cleanup() {
 }
 trap cleanup EXIT
 rm -rf "$prefix" "$state_file"
+# The first program makes the prefix; nothing else may start before it is done.
+probe status >/dev/null || true
 # Wine ends its services once no other program of the prefix runs; this one keeps the session.
 "$wine" "$probe" hold >/dev/null 2>&1 &
 holder=$!
@@ -38,6 +40,19 @@ expect() {  # expected-line command...
     failures=$((failures + 1))
   fi
 }
+# The service follows a control on its own thread: its state is asked for until it shows, at most 15 s.
+expect_status() {
+  local expected="Service ZelvaneService status: $1" out=""
+  for _ in $(seq 15); do
+    out=$(probe status || true)
+    grep -qxF -- "$expected" <<<"$out" && { echo "ok: status -> $1"; return; }
+    sleep 1
+  done
+  echo "FAILED: status printed:"
+  sed 's/^/  /' <<<"$out"
+  echo "  expected the line: $expected"
+  failures=$((failures + 1))
+}
 expect_state() {
   local state
   state=$(cat "$state_file" 2>/dev/null || true)
@@ -54,11 +69,9 @@ expect "Service ZelvaneService status: Running" status
 expect_state running
 expect "Service ZelvaneService is already running" start
 probe pause >/dev/null
-sleep 1
-expect "Service ZelvaneService status: Paused" status
+expect_status Paused
 probe continue >/dev/null
-sleep 1
-expect "Service ZelvaneService status: Running" status
+expect_status Running
 expect "Service ZelvaneService stopped successfully" stop
 expect_state stopped
 expect "Service ZelvaneService status: Stopped" status

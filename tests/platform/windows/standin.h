@@ -38,7 +38,8 @@ class WintunStandin {
   std::filesystem::path Path() const { return folder_ / "wintun.dll"; }
   const std::filesystem::path& Folder() const { return folder_.Path(); }
 
-  // Makes the next calls of "create", "session" or "allocate" fail with that Windows error.
+  // Makes the next calls of "create", "session", "allocate" or "receive" fail with that Windows error
+  // (0 ends it).
   void Fail(const char* call, DWORD code) { Hook<void (*)(const char*, DWORD)>("StandinFail")(call, code); }
   bool QueuePacket(const std::vector<BYTE>& packet) {
     return Hook<BOOL (*)(const BYTE*, DWORD)>("StandinQueuePacket")(packet.data(), static_cast<DWORD>(packet.size()));

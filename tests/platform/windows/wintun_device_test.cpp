@@ -163,11 +163,32 @@ TEST_F(WintunDeviceTest, PacketsPassBothWaysOneAtATime) {
   EXPECT_EQ(*written, 1280u);
   EXPECT_EQ(standin_.TakeSent(), outgoing);
 
+  for (const std::size_t size : {std::size_t{0}, std::size_t{65536}}) {
+    EXPECT_EQ(device->Write(std::vector<std::uint8_t>(size)).GetError().Text(),
+              "failed to send packet: invalid packet size " + std::to_string(size));
+  }
+  EXPECT_FALSE(standin_.TakeSent());
+
   standin_.Fail("allocate", ERROR_BUFFER_OVERFLOW);
   written = device->Write(outgoing);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.GetError().Text().rfind("failed to send packet: failed to allocate send packet: ", 0), 0u)
       << written.GetError().Text();
+}
+
+TEST_F(WintunDeviceTest, AnEmptyRingIsWaitedOnAndADyingAdapterIsAnError) {
+  auto device = NewDevice();
+  ASSERT_FALSE(device->Start());
+  std::vector<std::uint8_t> buffer(100);
+  standin_.Fail("receive", ERROR_NO_MORE_ITEMS);
+  auto read = device->Read(buffer, 20ms);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, 0u);
+  standin_.Fail("receive", ERROR_HANDLE_EOF);
+  read = device->Read(buffer, 10s);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.GetError().Text().rfind("failed to receive packet: ", 0), 0u) << read.GetError().Text();
+  standin_.Fail("receive", 0);
 }
 
 TEST_F(WintunDeviceTest, PacketIoOnAStoppedDeviceFails) {

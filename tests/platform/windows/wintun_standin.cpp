@@ -46,6 +46,7 @@ struct State {
   DWORD create_error = 0;
   DWORD session_error = 0;
   DWORD allocate_error = 0;
+  DWORD receive_error = 0;
   int create_calls = 0;
   DWORD last_capacity = 0;
   std::wstring last_tunnel_type;
@@ -139,6 +140,10 @@ STANDIN_EXPORT BYTE* WINAPI WintunReceivePacket(void* handle, DWORD* size) {
     ::SetLastError(ERROR_HANDLE_EOF);
     return nullptr;
   }
+  if (state.receive_error != 0) {
+    ::SetLastError(state.receive_error);
+    return nullptr;
+  }
   if (session->from_host.empty()) {
     ::ResetEvent(session->read_wait);
     ::SetLastError(ERROR_NO_MORE_ITEMS);
@@ -196,7 +201,7 @@ STANDIN_EXPORT void StandinReset() {
   std::lock_guard lock(state.mutex);
   state.adapters.clear();
   state.sent.clear();
-  state.create_error = state.session_error = state.allocate_error = 0;
+  state.create_error = state.session_error = state.allocate_error = state.receive_error = 0;
   state.create_calls = 0;
   state.last_capacity = 0;
   state.last_tunnel_type.clear();
@@ -209,6 +214,7 @@ STANDIN_EXPORT void StandinFail(const char* call, DWORD code) {
   if (name == "create") state.create_error = code;
   if (name == "session") state.session_error = code;
   if (name == "allocate") state.allocate_error = code;
+  if (name == "receive") state.receive_error = code;
 }
 
 // Queues a packet from the host on the latest session; false when there is none.
