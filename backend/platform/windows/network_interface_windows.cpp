@@ -30,6 +30,26 @@ struct MibTableFree {
 template <class Table>
 using MibTable = std::unique_ptr<Table, MibTableFree>;
 
+// Deletes every row of one family's table (addresses or routes) that belongs to `luid`. What is
+// gone by the time it is deleted (a route that left with its address) is no failure; one entry
+// that cannot go does not keep the others, and the first such failure is the result.
+template <class Table, class Row>
+Error DeleteRowsOf(DWORD(WINAPI* read)(ADDRESS_FAMILY, Table**), DWORD(WINAPI* remove)(const Row*),
+                   ADDRESS_FAMILY family, std::uint64_t luid) {
+  Table* raw = nullptr;
+  if (Error error = Check(read(family, &raw))) return error;
+  MibTable<Table> table(raw);
+  Error first_failure;
+  for (ULONG i = 0; i < table->NumEntries; ++i) {
+    const Row& row = table->Table[i];
+    if (row.InterfaceLuid.Value != luid) continue;
+    if (const DWORD result = remove(&row); result != NO_ERROR && result != ERROR_NOT_FOUND && !first_failure) {
+      first_failure = WindowsError(result);
+    }
+  }
+  return first_failure;
+}
+
 // Our own declaration of the interface DNS settings call (Windows 10 2004 and later), looked up at
 // run time: older systems, and Wine, lack it and take the registry instead.
 struct DnsInterfaceSettings {
@@ -102,35 +122,8 @@ Error WindowsNetworkInterface::ChangeRoute(const IpNetwork& destination, const I
 
 Error WindowsNetworkInterface::FlushFamily(Family family, bool addresses) {
   const ADDRESS_FAMILY af = family == Family::kIPv4 ? AF_INET : AF_INET6;
-  // What is gone by the time it is deleted (a route that left with its address) is no failure; one
-  // entry that cannot go does not keep the others, and the first such failure is the result.
-  const auto deleted = [](DWORD result) { return result == NO_ERROR || result == ERROR_NOT_FOUND; };
-  if (addresses) {
-    MIB_UNICASTIPADDRESS_TABLE* raw = nullptr;
-    if (Error error = Check(::GetUnicastIpAddressTable(af, &raw))) return error;
-    MibTable<MIB_UNICASTIPADDRESS_TABLE> table(raw);
-    Error first_failure;
-    for (ULONG i = 0; i < table->NumEntries; ++i) {
-      MIB_UNICASTIPADDRESS_ROW& row = table->Table[i];
-      if (row.InterfaceLuid.Value != luid_) continue;
-      if (DWORD result = ::DeleteUnicastIpAddressEntry(&row); !deleted(result) && !first_failure) {
-        first_failure = WindowsError(result);
-      }
-    }
-    return first_failure;
-  }
-  MIB_IPFORWARD_TABLE2* raw = nullptr;
-  if (Error error = Check(::GetIpForwardTable2(af, &raw))) return error;
-  MibTable<MIB_IPFORWARD_TABLE2> table(raw);
-  Error first_failure;
-  for (ULONG i = 0; i < table->NumEntries; ++i) {
-    MIB_IPFORWARD_ROW2& row = table->Table[i];
-    if (row.InterfaceLuid.Value != luid_) continue;
-    if (DWORD result = ::DeleteIpForwardEntry2(&row); !deleted(result) && !first_failure) {
-      first_failure = WindowsError(result);
-    }
-  }
-  return first_failure;
+  return addresses ? DeleteRowsOf(::GetUnicastIpAddressTable, ::DeleteUnicastIpAddressEntry, af, luid_)
+                   : DeleteRowsOf(::GetIpForwardTable2, ::DeleteIpForwardEntry2, af, luid_);
 }
 
 Error WindowsNetworkInterface::SetFamilyDns(Family family, const std::vector<IpAddress>& servers) {
