@@ -22,9 +22,9 @@ platform::TcpEndpoint ToTcpEndpoint(const boost::asio::ip::tcp::endpoint& endpoi
 api::CallerAuthorizer MakeCallerAuthorizer(platform::CallerPolicy policy) {
   return [policy = std::move(policy)](const boost::asio::ip::tcp::endpoint& local,
                                              const boost::asio::ip::tcp::endpoint& remote) {
-    auto uid = policy.CheckPeer(ToTcpEndpoint(local), ToTcpEndpoint(remote));
-    if (!uid) return common::Result<api::ApiCaller>(uid.GetError());
-    return common::Result<api::ApiCaller>(api::ApiCaller{*uid});
+    auto user = policy.CheckPeer(ToTcpEndpoint(local), ToTcpEndpoint(remote));
+    if (!user) return common::Result<api::ApiCaller>(user.GetError());
+    return common::Result<api::ApiCaller>(api::ApiCaller{*user});
   };
 }
 

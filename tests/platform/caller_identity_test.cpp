@@ -57,7 +57,7 @@ struct Scenario {
   const char* connect_to;
 };
 
-std::optional<std::uint32_t> PeerUidSeenBy(const Scenario& scenario, std::uint32_t client_uid,
+std::optional<common::UserId> PeerUserSeenBy(const Scenario& scenario, std::uint32_t client_uid,
                                            CallerPolicy* policy = nullptr, common::Error* verdict = nullptr) {
   // `verdict` gets the policy's refusal (empty when the peer is allowed).
   Fd listener(socket(scenario.listen_family, SOCK_STREAM, 0));
@@ -118,13 +118,13 @@ std::optional<std::uint32_t> PeerUidSeenBy(const Scenario& scenario, std::uint32
   socklen_t local_length = sizeof local, remote_length = sizeof remote;
   getsockname(accepted.get(), reinterpret_cast<sockaddr*>(&local), &local_length);
   getpeername(accepted.get(), reinterpret_cast<sockaddr*>(&remote), &remote_length);
-  const auto uid = LoopbackPeerUid(EndpointOf(local), EndpointOf(remote));
+  const auto user = LoopbackPeerUser(EndpointOf(local), EndpointOf(remote));
   if (policy != nullptr) *verdict = policy->CheckPeer(EndpointOf(local), EndpointOf(remote)).GetError();
   close(hold[1]);
   int status = 0;
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << scenario.name << ": client failed";
-  return uid;
+  return user;
 }
 
 const Scenario kScenarios[] = {
@@ -134,38 +134,40 @@ const Scenario kScenarios[] = {
     {"ipv4 client of a dual-stack listener", AF_INET6, "::", AF_INET, "127.0.0.1"},
 };
 
-TEST(LoopbackPeerUidTest, FindsTheUserOfTheClientSocket) {
+TEST(LoopbackPeerUserTest, FindsTheUserOfTheClientSocket) {
   for (const Scenario& scenario : kScenarios) {
-    EXPECT_EQ(PeerUidSeenBy(scenario, getuid()), getuid()) << scenario.name;
+    EXPECT_EQ(PeerUserSeenBy(scenario, getuid()), std::to_string(getuid())) << scenario.name;
     if (getuid() == 0) {
-      EXPECT_EQ(PeerUidSeenBy(scenario, kNobody), kNobody) << scenario.name;
+      EXPECT_EQ(PeerUserSeenBy(scenario, kNobody), std::to_string(kNobody)) << scenario.name;
     }
   }
 }
 
-TEST(LoopbackPeerUidTest, NoSocketNoUser) {
-  EXPECT_EQ(LoopbackPeerUid({"127.0.0.1", 1}, {"127.0.0.1", 2}), std::nullopt);
-  EXPECT_EQ(LoopbackPeerUid({"not an address", 1}, {"127.0.0.1", 2}), std::nullopt);
+TEST(LoopbackPeerUserTest, NoSocketNoUser) {
+  EXPECT_EQ(LoopbackPeerUser({"127.0.0.1", 1}, {"127.0.0.1", 2}), std::nullopt);
+  EXPECT_EQ(LoopbackPeerUser({"not an address", 1}, {"127.0.0.1", 2}), std::nullopt);
 }
 
 TEST(CallerPolicyTest, AllowsListedUsersAndGroupMembers) {
-  const CallerPolicy policy({0, 1234}, "root");
-  EXPECT_TRUE(policy.Allows(0));
-  EXPECT_TRUE(policy.Allows(1234));
-  EXPECT_FALSE(policy.Allows(kNobody));
+  const CallerPolicy policy({"0", "1234"}, "root");
+  EXPECT_TRUE(policy.Allows("0"));
+  EXPECT_TRUE(policy.Allows("1234"));
+  EXPECT_FALSE(policy.Allows(std::to_string(kNobody)));
   // uid 0's primary group is "root": membership by primary group counts.
-  EXPECT_TRUE(CallerPolicy({}, "root").Allows(0));
-  EXPECT_FALSE(CallerPolicy({}, "no-such-group-zv").Allows(0));
+  EXPECT_TRUE(CallerPolicy({}, "root").Allows("0"));
+  EXPECT_FALSE(CallerPolicy({}, "no-such-group-zv").Allows("0"));
+  // Only a whole decimal uid names a user.
+  for (const char* odd : {"", "00x", "-0", " 0", "4294967296"}) EXPECT_FALSE(CallerPolicy({}, "root").Allows(odd)) << odd;
 }
 
 TEST(CallerPolicyTest, RefusesAnotherUserOverARealConnection) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-  CallerPolicy policy({0}, "no-such-group-zv");
+  CallerPolicy policy({"0"}, "no-such-group-zv");
   common::Error verdict;
-  PeerUidSeenBy(kScenarios[0], kNobody, &policy, &verdict);
+  PeerUserSeenBy(kScenarios[0], kNobody, &policy, &verdict);
   ASSERT_TRUE(verdict);
   EXPECT_THAT(verdict.Text(), HasSubstr("user 65534"));
-  PeerUidSeenBy(kScenarios[0], 0, &policy, &verdict);
+  PeerUserSeenBy(kScenarios[0], 0, &policy, &verdict);
   EXPECT_FALSE(verdict) << verdict.Text();
 }
 

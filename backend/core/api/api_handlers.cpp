@@ -22,11 +22,11 @@ using common::String;
 
 constexpr int Code(ErrorCode code) { return static_cast<int>(code); }
 
-// A reload may name only files of its caller (or of root, which the manager always accepts), so
-// that one local user cannot make the privileged backend read another's files.
+// A reload may name only files of its caller (or of the system, which the manager always
+// accepts), so that one local user cannot make the privileged backend read another's files.
 FileOwnerPolicy OwnedByCaller(const ApiRequest& request) {
-  if (!request.caller_uid) return {};
-  return [uid = *request.caller_uid](std::uint32_t owner) { return owner == uid; };
+  if (!request.caller) return {};
+  return [caller = *request.caller](const common::UserId& owner) { return owner == caller; };
 }
 
 // The body written when an answer cannot be encoded (its status is kept).

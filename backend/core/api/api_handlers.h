@@ -20,6 +20,7 @@
 #include "common/error.h"
 #include "common/logger.h"
 #include "common/task_supervisor.h"
+#include "common/user_id.h"
 #include "directory/manager.h"
 #include "engine/manager.h"
 
@@ -30,7 +31,7 @@ struct ApiRequest {
   std::string method;
   std::string path;  // without the query
   std::string body;
-  std::optional<std::uint32_t> caller_uid;  // the sender's user, when the OS told us
+  std::optional<common::UserId> caller;  // the sender's user, when the OS told us
 };
 
 // One answer. An empty content type means no body at all.

@@ -57,10 +57,10 @@ ConfigFileManager::ConfigFileManager(common::LoggerPtr log, directory::Manager* 
 
 common::Error ConfigFileManager::checkOwner(const fs::path& path, const FileOwnerPolicy& owner_allowed) const {
   if (!owner_allowed) return common::Error();
-  const std::optional<std::uint32_t> owner = file_owner_ ? file_owner_(path) : std::nullopt;
+  const std::optional<common::FileOwnership> owner = file_owner_ ? file_owner_(path) : std::nullopt;
   if (!owner) return MakeError("open " + path.string() + ": owner unknown");
-  if (*owner != 0 && !owner_allowed(*owner)) {
-    return MakeError("open " + path.string() + ": owned by user " + std::to_string(*owner) + ", which is not allowed");
+  if (!owner->system && !owner_allowed(owner->user)) {
+    return MakeError("open " + path.string() + ": owned by user " + owner->user + ", which is not allowed");
   }
   return common::Error();
 }

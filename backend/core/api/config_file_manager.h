@@ -15,15 +15,16 @@
 #include "api/ip_filter_manager.h"
 #include "common/error.h"
 #include "common/logger.h"
+#include "common/user_id.h"
 #include "directory/manager.h"
 
 namespace zelvane::api {
 
-// The user id owning a file (the link itself, not its target), or none when unknown. The app
-// passes platform::FileOwner; the portable core cannot ask the OS.
-using FileOwnerLookup = std::function<std::optional<std::uint32_t>(const std::filesystem::path&)>;
-// Whether a file owned by `owner_uid` may be read for this request (files of root always may).
-using FileOwnerPolicy = std::function<bool(std::uint32_t owner_uid)>;
+// The owner of a file (the link itself, not its target), or none when unknown. The app passes
+// platform::FileOwner; the portable core cannot ask the OS.
+using FileOwnerLookup = std::function<std::optional<common::FileOwnership>(const std::filesystem::path&)>;
+// Whether a file owned by `owner` may be read for this request (files of the system always may).
+using FileOwnerPolicy = std::function<bool(const common::UserId& owner)>;
 
 // The request names the file by path, so only a regular file (not a link, directory, device or
 // FIFO) of at most this size is read, and only when its owner passes the request's policy.

@@ -160,7 +160,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   std::function<void()> after_sent_;
   std::string remote_addr_;
   common::Error refused_;  // the caller authorizer's refusal of this connection's peer
-  std::optional<std::uint32_t> caller_uid_;  // who the peer is, when the authorizer knows
+  std::optional<common::UserId> caller_;  // who the peer is, when the authorizer knows
   bool busy_ = false;      // a handler runs or an answer is being written
   bool stopping_ = false;
   // The request being served.
@@ -181,7 +181,7 @@ void HttpServer::Impl::Session::Start() {
     try {
       auto verdict = server_.authorizer(local, remote);
       if (verdict) {
-        caller_uid_ = verdict->uid;
+        caller_ = verdict->user;
       } else {
         refused_ = verdict.GetError();
       }
@@ -282,7 +282,7 @@ void HttpServer::Impl::Session::Dispatch(const ApiRoute& route) {
   stream_.expires_never();
   const bool keep_alive = parser_->get().keep_alive();
   ApiRequest request{
-      .method = method_, .path = path_, .body = std::move(parser_->get().body()), .caller_uid = caller_uid_};
+      .method = method_, .path = path_, .body = std::move(parser_->get().body()), .caller = caller_};
   net::post(server_.workers, [self = shared_from_this(), &route, request = std::move(request), keep_alive,
                               remote_addr = remote_addr_, user_agent = user_agent_]() {
     ApiReply reply = self->server_.RunRoute(route, request, remote_addr, user_agent);

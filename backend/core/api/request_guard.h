@@ -14,6 +14,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "common/error.h"
+#include "common/user_id.h"
 
 namespace zelvane::api {
 
@@ -27,7 +28,7 @@ std::string OriginHost(std::string_view origin);
 
 // An allowed caller, as far as the OS could tell who it is.
 struct ApiCaller {
-  std::optional<std::uint32_t> uid;
+  std::optional<common::UserId> user;
 };
 
 // Decides whether the peer of an accepted connection may use the API: the caller when allowed, an

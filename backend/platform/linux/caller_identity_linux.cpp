@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -77,12 +78,12 @@ std::optional<std::uint32_t> LookUp(const TcpEndpoint& local, const TcpEndpoint&
   return FindOwner(own->ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp", own->text, peer->text);
 }
 
-std::optional<std::uint32_t> UidFromEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
+std::optional<std::uint32_t> ParseUid(const char* text) {
+  if (text == nullptr || *text < '0' || *text > '9') return std::nullopt;
   char* end = nullptr;
-  const unsigned long uid = std::strtoul(value, &end, 10);
-  if (*end != '\0' || uid > 0xFFFFFFFEul) return std::nullopt;
+  errno = 0;
+  const unsigned long uid = std::strtoul(text, &end, 10);
+  if (errno != 0 || *end != '\0' || uid > 0xFFFFFFFEul) return std::nullopt;
   return static_cast<std::uint32_t>(uid);
 }
 
@@ -117,37 +118,40 @@ bool InGroup(std::uint32_t uid, const std::string& group_name) {
 
 }  // namespace
 
-std::optional<std::uint32_t> LoopbackPeerUid(const TcpEndpoint& local, const TcpEndpoint& remote) {
-  if (auto uid = LookUp(local, remote)) return uid;
+std::optional<common::UserId> LoopbackPeerUser(const TcpEndpoint& local, const TcpEndpoint& remote) {
+  auto uid = LookUp(local, remote);
   const auto local_v4 = UnmappedIpv4(local);
   const auto remote_v4 = UnmappedIpv4(remote);
-  if (local_v4 && remote_v4) return LookUp(*local_v4, *remote_v4);
-  return std::nullopt;
+  if (!uid && local_v4 && remote_v4) uid = LookUp(*local_v4, *remote_v4);
+  if (!uid) return std::nullopt;
+  return std::to_string(*uid);
 }
 
-CallerPolicy::CallerPolicy(std::vector<std::uint32_t> allowed_uids, std::string group_name)
-    : allowed_uids_(std::move(allowed_uids)), group_name_(std::move(group_name)) {}
+CallerPolicy::CallerPolicy(std::vector<common::UserId> allowed_users, std::string group_name)
+    : allowed_users_(std::move(allowed_users)), group_name_(std::move(group_name)) {}
 
 CallerPolicy CallerPolicy::FromEnvironment() {
-  std::vector<std::uint32_t> uids{0};
+  std::vector<common::UserId> users{"0"};
   for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
-    if (auto uid = UidFromEnvironment(name)) uids.push_back(*uid);
+    if (auto uid = ParseUid(std::getenv(name))) users.push_back(std::to_string(*uid));
   }
-  return CallerPolicy(std::move(uids), "zelvane");
+  return CallerPolicy(std::move(users), "zelvane");
 }
 
-bool CallerPolicy::Allows(std::uint32_t uid) const {
-  return std::find(allowed_uids_.begin(), allowed_uids_.end(), uid) != allowed_uids_.end() ||
-         InGroup(uid, group_name_);
+bool CallerPolicy::Allows(const common::UserId& user) const {
+  if (std::find(allowed_users_.begin(), allowed_users_.end(), user) != allowed_users_.end()) return true;
+  const auto uid = ParseUid(user.c_str());
+  return uid && InGroup(*uid, group_name_);
 }
 
-common::Result<std::uint32_t> CallerPolicy::CheckPeer(const TcpEndpoint& local, const TcpEndpoint& remote) const {
-  const auto uid = LoopbackPeerUid(local, remote);
+common::Result<common::UserId> CallerPolicy::CheckPeer(const TcpEndpoint& local, const TcpEndpoint& remote) const {
+  const auto user = LoopbackPeerUser(local, remote);
   const std::string peer = fmt::format("{}:{}", remote.address, remote.port);
-  if (!uid) return common::MakeError(fmt::format("no local process owns the connection from {}", peer));
-  if (Allows(*uid)) return *uid;
-  const std::string name = UserName(*uid);
-  return common::MakeError(fmt::format("user {}{} at {} may not command the backend", *uid,
+  if (!user) return common::MakeError(fmt::format("no local process owns the connection from {}", peer));
+  if (Allows(*user)) return *user;
+  const auto uid = ParseUid(user->c_str());
+  const std::string name = uid ? UserName(*uid) : std::string();
+  return common::MakeError(fmt::format("user {}{} at {} may not command the backend", *user,
                                        name.empty() ? std::string() : " (" + name + ")", peer));
 }
 

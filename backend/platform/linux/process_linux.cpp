@@ -53,10 +53,10 @@ common::Result<std::unique_ptr<HostStateLock>> LockHostState() {
   return std::unique_ptr<HostStateLock>(std::make_unique<FlockHostStateLock>(fd));
 }
 
-std::optional<std::uint32_t> FileOwner(const std::filesystem::path& path) {
+std::optional<common::FileOwnership> FileOwner(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-  return static_cast<std::uint32_t>(info.st_uid);
+  return common::FileOwnership{.user = std::to_string(info.st_uid), .system = info.st_uid == 0};
 }
 
 }  // namespace zelvane::platform

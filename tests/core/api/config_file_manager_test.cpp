@@ -46,8 +46,8 @@ const char* const kIpFilter = R"({"version":"1","updated":true,"inclusive":["10.
 struct Fixture {
   TempDir dir;
   common::LoggerPtr log = zelvane::testing::FileLogger(dir / "config.log");
-  std::function<std::optional<std::uint32_t>(const fs::path&)> owner_lookup = [](const fs::path&) {
-    return std::optional<std::uint32_t>(1000);
+  std::function<std::optional<common::FileOwnership>(const fs::path&)> owner_lookup = [](const fs::path&) {
+    return std::optional<common::FileOwnership>({.user = "1000"});
   };
   std::unique_ptr<directory::Manager> directory;
   std::unique_ptr<ConfigFileManager> manager;
@@ -129,7 +129,7 @@ TEST(ConfigFileManagerTest, EveryFailureClearsServersRulesAndVersions) {
     std::string prefix;
     std::string also;  // another part of the text, or empty
   };
-  const FileOwnerPolicy only_1000 = [](std::uint32_t uid) { return uid == 1000; };
+  const FileOwnerPolicy only_1000 = [](const common::UserId& user) { return user == "1000"; };
   auto servers_from = [](std::function<std::string(Fixture&)> make_path, std::string type = "",
                          FileOwnerPolicy policy = {}) -> Reload {
     return [=](Fixture& f) { return f.manager->ReloadServerList(kDomain, "2", make_path(f), kUuid, type, policy); };
@@ -189,17 +189,17 @@ TEST(ConfigFileManagerTest, EveryFailureClearsServersRulesAndVersions) {
        }),
        read_failure, "larger than 16777216 bytes"},
       {"server list of a refused owner", servers_from(file("s.enc", servers2, "serverlist"), "",
-                                                      [](std::uint32_t uid) { return uid == 2000; }),
+                                                      [](const common::UserId& user) { return user == "2000"; }),
        read_failure, "owned by user 1000, which is not allowed"},
       {"server list whose owner is unknown",
        [&](Fixture& f) {
-         f.owner_lookup = [](const fs::path&) { return std::optional<std::uint32_t>(); };
+         f.owner_lookup = [](const fs::path&) { return std::optional<common::FileOwnership>(); };
          return f.manager->ReloadServerList(kDomain, "2", f.Write("s.enc", servers2, "serverlist", "2"), kUuid, "", only_1000);
        },
        read_failure, "owner unknown"},
       {"crash during a server-list reload",
        [&](Fixture& f) {
-         f.owner_lookup = [](const fs::path&) -> std::optional<std::uint32_t> { throw std::runtime_error("lookup broke"); };
+         f.owner_lookup = [](const fs::path&) -> std::optional<common::FileOwnership> { throw std::runtime_error("lookup broke"); };
          return f.manager->ReloadServerList(kDomain, "2", f.Write("s.enc", servers2, "serverlist", "2"), kUuid, "", only_1000);
        },
        "failed to reload serverlist: internal error", ""},
@@ -235,7 +235,7 @@ TEST(ConfigFileManagerTest, EveryFailureClearsServersRulesAndVersions) {
     EXPECT_THAT(log, HasSubstr("Server list, IP filter and version tracking cleared due to reload failure"));
     EXPECT_THAT(log, Not(HasSubstr(kMarker)));
 
-    fixture.owner_lookup = [](const fs::path&) { return std::optional<std::uint32_t>(1000); };
+    fixture.owner_lookup = [](const fs::path&) { return std::optional<common::FileOwnership>({.user = "1000"}); };
     ASSERT_FALSE(fixture.manager->ReloadServerList(kDomain, "1", (fixture.dir / "servers.enc").string(), kUuid, ""));
     EXPECT_EQ(fixture.directory->GetServers().size(), 2u);
   }
@@ -243,8 +243,8 @@ TEST(ConfigFileManagerTest, EveryFailureClearsServersRulesAndVersions) {
 
 TEST(ConfigFileManagerTest, ACrashIsLoggedAsPanic) {
   Fixture fixture;
-  fixture.owner_lookup = [](const fs::path&) -> std::optional<std::uint32_t> { throw std::runtime_error("lookup broke"); };
-  const FileOwnerPolicy any = [](std::uint32_t) { return true; };
+  fixture.owner_lookup = [](const fs::path&) -> std::optional<common::FileOwnership> { throw std::runtime_error("lookup broke"); };
+  const FileOwnerPolicy any = [](const common::UserId&) { return true; };
   const std::string path = fixture.Write("r.enc", kIpFilter, "ipfilter");
   EXPECT_EQ(fixture.manager->ReloadIpFilter(kDomain, "1", path, kUuid, false, any).Text(),
             "failed to reload ipfilter: internal error");
@@ -258,22 +258,30 @@ TEST(ConfigFileManagerTest, ChecksTheOwnerReportedByTheHost) {
   Fixture fixture;
   ConfigFileManager manager(fixture.log, fixture.directory.get(), platform::FileOwner);
   const std::string path = fixture.Write("ipfilter.enc", kIpFilter, "ipfilter");
-  std::uint32_t owner = ::geteuid();
-  if (owner == 0) {  // root's own files always pass, so give the file to someone else
-    owner = 4242;
-    ASSERT_EQ(::chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0);
+  const auto refuse_all = [](const common::UserId&) { return false; };
+  std::uint32_t uid = ::geteuid();
+  if (uid == 0) {
+    // Root's own files pass any policy; give the file to someone else for the rest.
+    ASSERT_EQ(platform::FileOwner(path)->system, true);
+    EXPECT_FALSE(manager.ReloadIpFilter(kDomain, "1", path, kUuid, false, refuse_all));
+    uid = 4242;
+    ASSERT_EQ(::chown(path.c_str(), uid, static_cast<gid_t>(-1)), 0);
   }
-  ASSERT_EQ(platform::FileOwner(path), owner);
+  const std::string owner = std::to_string(uid);
+  const auto reported = platform::FileOwner(path);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(reported->user, owner);
+  EXPECT_FALSE(reported->system);
   EXPECT_FALSE(platform::FileOwner(dir / "missing"));
 
-  EXPECT_THAT(manager.ReloadIpFilter(kDomain, "1", path, kUuid, false, [&](std::uint32_t uid) { return uid != owner; }).Text(),
-              HasSubstr("owned by user " + std::to_string(owner) + ", which is not allowed"));
-  EXPECT_FALSE(manager.ReloadIpFilter(kDomain, "1", path, kUuid, false, [&](std::uint32_t uid) { return uid == owner; }));
+  EXPECT_THAT(manager.ReloadIpFilter(kDomain, "1", path, kUuid, false, [&](const common::UserId& user) { return user != owner; }).Text(),
+              HasSubstr("owned by user " + owner + ", which is not allowed"));
+  EXPECT_FALSE(manager.ReloadIpFilter(kDomain, "1", path, kUuid, false, [&](const common::UserId& user) { return user == owner; }));
   EXPECT_TRUE(manager.GetIpFilterManager().HasRules());
 
   // Without a way to learn the owner, a request with a policy is refused.
   ConfigFileManager blind(fixture.log, fixture.directory.get());
-  EXPECT_THAT(blind.ReloadIpFilter(kDomain, "1", path, kUuid, false, [](std::uint32_t) { return true; }).Text(),
+  EXPECT_THAT(blind.ReloadIpFilter(kDomain, "1", path, kUuid, false, [](const common::UserId&) { return true; }).Text(),
               HasSubstr("owner unknown"));
   EXPECT_FALSE(blind.ReloadIpFilter(kDomain, "1", path, kUuid, false));
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Who is on the other end of a local TCP connection, as the kernel knows it, and whether that
-// user may command the backend.
+// Who is on the other end of a local TCP connection, as the OS knows it, and whether that user
+// may command the backend.
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/user_id.h"
 
 namespace zelvane::platform {
 
@@ -17,26 +18,30 @@ struct TcpEndpoint {
   std::uint16_t port = 0;
 };
 
-// The user id owning the socket at the other end of an accepted loopback connection: the socket
+// The user owning the socket at the other end of an accepted loopback connection: the socket
 // whose own address is `remote` and whose peer is `local` (both seen from our side). None when no
-// such socket is found in this network namespace.
-std::optional<std::uint32_t> LoopbackPeerUid(const TcpEndpoint& local, const TcpEndpoint& remote);
+// such socket (or, on Windows, no readable owning process) is found.
+std::optional<common::UserId> LoopbackPeerUser(const TcpEndpoint& local, const TcpEndpoint& remote);
 
-// The users allowed to command the backend: root, the users named at start, and the members of
-// the named group (read at each check, so membership changes apply at once).
+// The users allowed to command the backend: the system's own account (root; SYSTEM), the users
+// named at start, and the members of the named group (read at each check, so membership changes
+// apply at once). On Windows an elevated caller (the Administrators group enabled in its token)
+// is allowed too, as root is on Linux.
 class CallerPolicy {
  public:
-  CallerPolicy(std::vector<std::uint32_t> allowed_uids, std::string group_name);
-  // From this process's environment: the user who started it through pkexec or sudo
-  // (PKEXEC_UID / SUDO_UID) besides root, and the group "zelvane".
+  CallerPolicy(std::vector<common::UserId> allowed_users, std::string group_name);
+  // From this process's environment, besides the system's account and the group "zelvane": on
+  // Linux the user who started it through pkexec or sudo (PKEXEC_UID / SUDO_UID); on Windows the
+  // user it runs as (the UI starts it elevated under the signed-in user).
   static CallerPolicy FromEnvironment();
 
-  bool Allows(std::uint32_t uid) const;
+  // Whether `user` is named or a member of the group, by its account alone.
+  bool Allows(const common::UserId& user) const;
   // The peer's user when it is allowed; else an error naming who was refused.
-  common::Result<std::uint32_t> CheckPeer(const TcpEndpoint& local, const TcpEndpoint& remote) const;
+  common::Result<common::UserId> CheckPeer(const TcpEndpoint& local, const TcpEndpoint& remote) const;
 
  private:
-  std::vector<std::uint32_t> allowed_uids_;
+  std::vector<common::UserId> allowed_users_;
   std::string group_name_;
 };
 

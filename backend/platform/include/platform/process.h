@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/error.h"
+#include "common/user_id.h"
 
 namespace zelvane::platform {
 
@@ -26,8 +27,8 @@ class HostStateLock {
 // second start cannot restore or change what the running one set up.
 common::Result<std::unique_ptr<HostStateLock>> LockHostState();
 
-// The user id owning `path` itself (a symbolic link is not followed), or none when it cannot be
-// read. Used to refuse files that another local user could have planted.
-std::optional<std::uint32_t> FileOwner(const std::filesystem::path& path);
+// The owner of `path` itself (a symbolic link is not followed), or none when it cannot be read.
+// Used to refuse files that another local user could have planted.
+std::optional<common::FileOwnership> FileOwner(const std::filesystem::path& path);
 
 }  // namespace zelvane::platform
