@@ -2,6 +2,7 @@
 // and its memory and thread figures.
 
 #include <windows.h>
+#include <aclapi.h>
 #include <psapi.h>
 #include <tlhelp32.h>
 
@@ -10,6 +11,7 @@
 #include "common/lock_file.h"
 #include "platform/process.h"
 #include "platform/process_stats.h"
+#include "windows/security_identity.h"
 #include "windows/windows_error.h"
 
 namespace zelvane::platform {
@@ -86,6 +88,27 @@ std::optional<common::ProcessSample> SampleProcess() {
     if (threads > 0) sample.threads = threads;
   }
   return sample;
+}
+
+// The owner of the entry itself: a reparse point (a link) is opened as such, not followed. Files
+// an elevated administrator creates are owned by the Administrators group, those of the system
+// by SYSTEM; both count as the system's.
+std::optional<common::FileOwnership> FileOwner(const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD result = ::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                         nullptr, &descriptor);
+  ::CloseHandle(file);
+  if (result != ERROR_SUCCESS) return std::nullopt;
+  common::FileOwnership ownership{.user = windows::SidText(owner),
+                                  .system = ::IsWellKnownSid(owner, WinLocalSystemSid) ||
+                                            ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid)};
+  ::LocalFree(descriptor);
+  if (ownership.user.empty()) return std::nullopt;
+  return ownership;
 }
 
 }  // namespace zelvane::platform

@@ -35,7 +35,8 @@ class CallerPolicy {
   // user it runs as (the UI starts it elevated under the signed-in user).
   static CallerPolicy FromEnvironment();
 
-  // Whether `user` is named or a member of the group, by its account alone.
+  // Whether `user` is named, or on Linux a member of the group by its account (Windows reads the
+  // groups from the caller's token, in CheckPeer).
   bool Allows(const common::UserId& user) const;
   // The peer's user when it is allowed; else an error naming who was refused.
   common::Result<common::UserId> CheckPeer(const TcpEndpoint& local, const TcpEndpoint& remote) const;

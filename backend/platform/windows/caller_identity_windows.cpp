@@ -1,0 +1,140 @@
+// The caller of the local API on Windows: the process that owns the other end of the loopback
+// connection (from the TCP table with owning processes), and the account and groups of its token.
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/caller_identity.h"
+#include "windows/security_identity.h"
+#include "windows/windows_error.h"
+
+namespace zelvane::platform {
+namespace {
+
+constexpr const char* kLocalSystem = "S-1-5-18";
+
+struct Endpoint {
+  bool ipv6 = false;
+  std::array<unsigned char, 16> address{};
+  std::uint16_t port = 0;  // host order
+};
+
+std::optional<Endpoint> Parse(const TcpEndpoint& endpoint) {
+  Endpoint parsed;
+  parsed.port = endpoint.port;
+  if (::inet_pton(AF_INET, endpoint.address.c_str(), parsed.address.data()) == 1) return parsed;
+  if (::inet_pton(AF_INET6, endpoint.address.c_str(), parsed.address.data()) != 1) return std::nullopt;
+  parsed.ipv6 = true;
+  // An IPv4 peer of a dual-stack socket (::ffff:a.b.c.d) has its own socket in the IPv4 table.
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(parsed.address.data(), kMapped, sizeof kMapped) == 0) {
+    std::memmove(parsed.address.data(), parsed.address.data() + 12, 4);
+    std::fill(parsed.address.begin() + 4, parsed.address.end(), 0);
+    parsed.ipv6 = false;
+  }
+  return parsed;
+}
+
+// The table's ports are in network order in the low 16 bits.
+bool SamePort(DWORD table_port, std::uint16_t port) { return ::ntohs(static_cast<u_short>(table_port)) == port; }
+
+// The table of TCP connections with their owning processes, for one address family.
+std::vector<std::byte> OwnerTable(ULONG family) {
+  std::vector<std::byte> buffer;
+  DWORD size = 0;
+  DWORD result = ERROR_INSUFFICIENT_BUFFER;
+  for (int attempt = 0; attempt < 4 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
+    buffer.resize(size);
+    result = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, family,
+                                   TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+  }
+  if (result != NO_ERROR) buffer.clear();
+  return buffer;
+}
+
+// The process owning the socket whose own address is `peer` and whose peer is `own`.
+std::optional<DWORD> OwningProcess(const Endpoint& peer, const Endpoint& own) {
+  if (peer.ipv6 != own.ipv6) return std::nullopt;
+  if (!peer.ipv6) {
+    const std::vector<std::byte> buffer = OwnerTable(AF_INET);
+    if (buffer.empty()) return std::nullopt;
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const MIB_TCPROW_OWNER_PID& row = table->table[i];
+      if (std::memcmp(&row.dwLocalAddr, peer.address.data(), 4) == 0 && SamePort(row.dwLocalPort, peer.port) &&
+          std::memcmp(&row.dwRemoteAddr, own.address.data(), 4) == 0 && SamePort(row.dwRemotePort, own.port)) {
+        return row.dwOwningPid;
+      }
+    }
+    return std::nullopt;
+  }
+  const std::vector<std::byte> buffer = OwnerTable(AF_INET6);
+  if (buffer.empty()) return std::nullopt;
+  const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer.data());
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
+    if (std::memcmp(row.ucLocalAddr, peer.address.data(), 16) == 0 && SamePort(row.dwLocalPort, peer.port) &&
+        std::memcmp(row.ucRemoteAddr, own.address.data(), 16) == 0 && SamePort(row.dwRemotePort, own.port)) {
+      return row.dwOwningPid;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<DWORD> PeerProcess(const TcpEndpoint& local, const TcpEndpoint& remote) {
+  const auto own = Parse(local);
+  const auto peer = Parse(remote);
+  if (!own || !peer) return std::nullopt;
+  return OwningProcess(*peer, *own);
+}
+
+// An elevated caller (Administrators enabled in its token) or a member of the named group.
+bool HasAllowedGroup(const windows::ProcessToken& token, const std::string& group_name) {
+  auto administrators = windows::WellKnownSid(WinBuiltinAdministratorsSid);
+  if (administrators && token.HasEnabledGroup(administrators->get())) return true;
+  auto group = windows::AccountSid(group_name);
+  return group && token.HasEnabledGroup(group->get());
+}
+
+}  // namespace
+
+std::optional<common::UserId> LoopbackPeerUser(const TcpEndpoint& local, const TcpEndpoint& remote) {
+  const auto process = PeerProcess(local, remote);
+  const auto token = process ? windows::ProcessToken::Open(*process) : std::nullopt;
+  return token ? token->User() : std::nullopt;
+}
+
+CallerPolicy::CallerPolicy(std::vector<common::UserId> allowed_users, std::string group_name)
+    : allowed_users_(std::move(allowed_users)), group_name_(std::move(group_name)) {}
+
+CallerPolicy CallerPolicy::FromEnvironment() {
+  std::vector<common::UserId> users{kLocalSystem};
+  const auto self = windows::ProcessToken::Open(::GetCurrentProcessId());
+  if (auto user = self ? self->User() : std::nullopt) users.push_back(*user);
+  return CallerPolicy(std::move(users), "zelvane");
+}
+
+bool CallerPolicy::Allows(const common::UserId& user) const {
+  return std::find(allowed_users_.begin(), allowed_users_.end(), user) != allowed_users_.end();
+}
+
+common::Result<common::UserId> CallerPolicy::CheckPeer(const TcpEndpoint& local, const TcpEndpoint& remote) const {
+  const std::string peer = fmt::format("{}:{}", remote.address, remote.port);
+  const auto process = PeerProcess(local, remote);
+  const auto token = process ? windows::ProcessToken::Open(*process) : std::nullopt;
+  const auto user = token ? token->User() : std::nullopt;
+  if (!user) return common::MakeError(fmt::format("no local process owns the connection from {}", peer));
+  if (Allows(*user) || HasAllowedGroup(*token, group_name_)) return *user;
+  return common::MakeError(fmt::format("user {} at {} may not command the backend", *user, peer));
+}
+
+}  // namespace zelvane::platform

@@ -1,0 +1,88 @@
+#include "windows/security_identity.h"
+
+#include <sddl.h>
+
+#include <vector>
+
+#include "windows/windows_error.h"
+
+namespace zelvane::platform::windows {
+namespace {
+
+// A token information class read whole into a buffer of the size the system asks for.
+std::vector<std::byte> TokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+  DWORD size = 0;
+  ::GetTokenInformation(token, kind, nullptr, 0, &size);
+  if (size == 0) return {};
+  std::vector<std::byte> buffer(size);
+  if (!::GetTokenInformation(token, kind, buffer.data(), size, &size)) return {};
+  return buffer;
+}
+
+}  // namespace
+
+common::UserId SidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (sid == nullptr || !::ConvertSidToStringSidW(sid, &text)) return {};
+  common::UserId result = ToUtf8(text);
+  ::LocalFree(text);
+  return result;
+}
+
+std::optional<SidBuffer> WellKnownSid(WELL_KNOWN_SID_TYPE type) {
+  SidBuffer sid;
+  DWORD size = sizeof sid.bytes;
+  if (!::CreateWellKnownSid(type, nullptr, sid.get(), &size)) return std::nullopt;
+  return sid;
+}
+
+std::optional<SidBuffer> AccountSid(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  SidBuffer sid;
+  DWORD sid_size = sizeof sid.bytes;
+  std::array<wchar_t, 256> domain{};
+  DWORD domain_size = domain.size();
+  SID_NAME_USE use{};
+  if (!::LookupAccountNameW(nullptr, ToWide(name).c_str(), sid.get(), &sid_size, domain.data(), &domain_size, &use)) {
+    return std::nullopt;
+  }
+  return sid;
+}
+
+std::optional<ProcessToken> ProcessToken::Open(DWORD process_id) {
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
+  if (process == nullptr) return std::nullopt;
+  HANDLE token = nullptr;
+  const BOOL opened = ::OpenProcessToken(process, TOKEN_QUERY, &token);
+  ::CloseHandle(process);
+  if (!opened) return std::nullopt;
+  return ProcessToken(token);
+}
+
+ProcessToken::~ProcessToken() {
+  if (token_ != nullptr) ::CloseHandle(token_);
+}
+
+std::optional<common::UserId> ProcessToken::User() const {
+  const std::vector<std::byte> user = TokenInformation(token_, TokenUser);
+  if (user.empty()) return std::nullopt;
+  common::UserId text = SidText(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+bool ProcessToken::HasEnabledGroup(PSID group) const {
+  const std::vector<std::byte> buffer = TokenInformation(token_, TokenGroups);
+  if (buffer.empty() || group == nullptr) return false;
+  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+  for (DWORD i = 0; i < groups->GroupCount; ++i) {
+    const SID_AND_ATTRIBUTES& entry = groups->Groups[i];
+    if ((entry.Attributes & SE_GROUP_ENABLED) != 0 && (entry.Attributes & SE_GROUP_USE_FOR_DENY_ONLY) == 0 &&
+        ::EqualSid(entry.Sid, group)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace zelvane::platform::windows
