@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const api::ApiRequest request{.method = "POST", .path = path,
                                 .body = std::string(reinterpret_cast<const char*>(data + 1), size - 1),
-                                .caller_uid = 0};
+                                .caller = "0"};
   const api::ApiReply reply = api.handlers.Call(*route, request);
   if (reply.status != 200 && reply.status != 400 && reply.status != 500 && reply.status != 503) std::abort();
   const auto envelope = nlohmann::json::parse(reply.body, nullptr, false);

@@ -16,6 +16,9 @@ struct ShutdownSignal::Impl {
 ShutdownSignal::ShutdownSignal() : impl_(std::make_unique<Impl>()) {}
 ShutdownSignal::~ShutdownSignal() = default;
 
+namespace {
+
+// The conventional name of a signal number.
 std::string SignalName(int signal) {
   switch (signal) {
     case SIGINT: return "interrupt";
@@ -23,6 +26,8 @@ std::string SignalName(int signal) {
     default: return "signal " + std::to_string(signal);
   }
 }
+
+}  // namespace
 
 std::string ShutdownSignal::Wait(std::stop_token stop, const common::LoggerPtr& log) {
   std::string reason;

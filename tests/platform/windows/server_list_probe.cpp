@@ -1,0 +1,24 @@
+// Fetches a server list the way the backend does (directory::HTTPProvider) and prints one line per
+// server ("<id> <host>:<port>") or the error. Usage: server_list_probe <url> verify|skip-verify.
+
+#include <iostream>
+#include <string>
+
+#include "directory/http_provider.h"
+
+int main(int argc, char** argv) {
+  using namespace std::chrono_literals;
+  if (argc != 3) {
+    std::cerr << "usage: server_list_probe <url> verify|skip-verify\n";
+    return 2;
+  }
+  zelvane::directory::HTTPProvider provider(argv[1], 10s, std::string(argv[2]) == "skip-verify",
+                                            zelvane::common::Logger::Default());
+  const auto servers = provider.GetServerList();
+  if (!servers) {
+    std::cout << "error: " << servers.GetError().Text() << "\n";
+    return 1;
+  }
+  for (const auto& server : *servers) std::cout << server.id << " " << server.server_name << ":" << server.server_port << "\n";
+  return 0;
+}
