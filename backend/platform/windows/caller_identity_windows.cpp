@@ -97,19 +97,37 @@ std::optional<DWORD> PeerProcess(const TcpEndpoint& local, const TcpEndpoint& re
   return OwningProcess(*peer, *own);
 }
 
-// An elevated caller (Administrators enabled in its token) or a member of the named group.
+// The token of the process owning the peer's socket. The process is opened before the table is
+// read again: an open handle keeps its id from being reused, so the token read is that of the
+// socket's owner and not of a process that took the id after the owner ended.
+common::Result<windows::ProcessToken> PeerToken(const TcpEndpoint& local, const TcpEndpoint& remote) {
+  const std::string peer = fmt::format("{}:{}", remote.address, remote.port);
+  const auto process_id = PeerProcess(local, remote);
+  if (!process_id) return common::MakeError(fmt::format("no local process owns the connection from {}", peer));
+  const std::string context = fmt::format("cannot read the owner of process {} at {}", *process_id, peer);
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *process_id);
+  if (process == nullptr) return common::WrapError(context, windows::LastWindowsError());
+  common::Result<windows::ProcessToken> token =
+      PeerProcess(local, remote) == process_id
+          ? windows::ProcessToken::OfProcess(process)
+          : common::Result<windows::ProcessToken>(common::MakeError("the connection changed hands"));
+  ::CloseHandle(process);
+  if (!token) return common::WrapError(context, token.GetError());
+  return token;
+}
+
+// An elevated caller (Administrators enabled in its token) or a member of the named local group.
 bool HasAllowedGroup(const windows::ProcessToken& token, const std::string& group_name) {
   auto administrators = windows::WellKnownSid(WinBuiltinAdministratorsSid);
   if (administrators && token.HasEnabledGroup(administrators->get())) return true;
-  auto group = windows::AccountSid(group_name);
+  auto group = windows::LocalGroupSid(group_name);
   return group && token.HasEnabledGroup(group->get());
 }
 
 }  // namespace
 
 std::optional<common::UserId> LoopbackPeerUser(const TcpEndpoint& local, const TcpEndpoint& remote) {
-  const auto process = PeerProcess(local, remote);
-  const auto token = process ? windows::ProcessToken::Open(*process) : std::nullopt;
+  const auto token = PeerToken(local, remote);
   return token ? token->User() : std::nullopt;
 }
 
@@ -128,13 +146,15 @@ bool CallerPolicy::Allows(const common::UserId& user) const {
 }
 
 common::Result<common::UserId> CallerPolicy::CheckPeer(const TcpEndpoint& local, const TcpEndpoint& remote) const {
+  const auto token = PeerToken(local, remote);
+  if (!token) return token.GetError();
   const std::string peer = fmt::format("{}:{}", remote.address, remote.port);
-  const auto process = PeerProcess(local, remote);
-  const auto token = process ? windows::ProcessToken::Open(*process) : std::nullopt;
-  const auto user = token ? token->User() : std::nullopt;
-  if (!user) return common::MakeError(fmt::format("no local process owns the connection from {}", peer));
+  const auto user = token->User();
+  if (!user) return common::MakeError(fmt::format("cannot read the user of the process at {}", peer));
   if (Allows(*user) || HasAllowedGroup(*token, group_name_)) return *user;
-  return common::MakeError(fmt::format("user {} at {} may not command the backend", *user, peer));
+  const std::string name = windows::AccountName(*user);
+  return common::MakeError(fmt::format("user {}{} at {} may not command the backend", *user,
+                                       name.empty() ? std::string() : " (" + name + ")", peer));
 }
 
 }  // namespace zelvane::platform

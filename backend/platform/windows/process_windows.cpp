@@ -90,13 +90,21 @@ std::optional<common::ProcessSample> SampleProcess() {
   return sample;
 }
 
-// The owner of the entry itself: a reparse point (a link) is opened as such, not followed. Files
-// an elevated administrator creates are owned by the Administrators group, those of the system
-// by SYSTEM; both count as the system's.
+// The owner of the entry itself. A reparse point (a symbolic link, a junction) has no owner here:
+// the file it leads to is another's, and mingw's std::filesystem cannot tell a link from its
+// target, so the caller's own type check would let it through. Files an elevated administrator
+// creates are owned by the Administrators group, those of the system by SYSTEM; both count as the
+// system's.
 std::optional<common::FileOwnership> FileOwner(const std::filesystem::path& path) {
   HANDLE file = ::CreateFileW(path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!::GetFileInformationByHandle(file, &information) ||
+      (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    ::CloseHandle(file);
+    return std::nullopt;
+  }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD result = ::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,

@@ -36,26 +36,48 @@ std::optional<SidBuffer> WellKnownSid(WELL_KNOWN_SID_TYPE type) {
   return sid;
 }
 
-std::optional<SidBuffer> AccountSid(const std::string& name) {
+std::optional<SidBuffer> LocalGroupSid(const std::string& name) {
   if (name.empty()) return std::nullopt;
+  std::array<wchar_t, MAX_COMPUTERNAME_LENGTH + 1> computer{};
+  DWORD computer_size = computer.size();
+  if (!::GetComputerNameW(computer.data(), &computer_size)) return std::nullopt;
+  // Qualified by the computer's name, the lookup never asks a domain controller.
+  const std::wstring qualified = std::wstring(computer.data(), computer_size) + L"\\" + ToWide(name);
   SidBuffer sid;
   DWORD sid_size = sizeof sid.bytes;
   std::array<wchar_t, 256> domain{};
   DWORD domain_size = domain.size();
   SID_NAME_USE use{};
-  if (!::LookupAccountNameW(nullptr, ToWide(name).c_str(), sid.get(), &sid_size, domain.data(), &domain_size, &use)) {
+  if (!::LookupAccountNameW(nullptr, qualified.c_str(), sid.get(), &sid_size, domain.data(), &domain_size, &use) ||
+      use != SidTypeAlias) {
     return std::nullopt;
   }
   return sid;
 }
 
-std::optional<ProcessToken> ProcessToken::Open(DWORD process_id) {
+std::string AccountName(const common::UserId& sid_text) {
+  PSID sid = nullptr;
+  if (!::ConvertStringSidToSidW(ToWide(sid_text).c_str(), &sid)) return {};
+  std::array<wchar_t, 256> name{}, domain{};
+  DWORD name_size = name.size(), domain_size = domain.size();
+  SID_NAME_USE use{};
+  const BOOL found = ::LookupAccountSidW(nullptr, sid, name.data(), &name_size, domain.data(), &domain_size, &use);
+  ::LocalFree(sid);
+  if (!found) return {};
+  return ToUtf8(std::wstring(domain.data()) + L"\\" + name.data());
+}
+
+common::Result<ProcessToken> ProcessToken::Open(DWORD process_id) {
   HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id);
-  if (process == nullptr) return std::nullopt;
-  HANDLE token = nullptr;
-  const BOOL opened = ::OpenProcessToken(process, TOKEN_QUERY, &token);
+  if (process == nullptr) return LastWindowsError();
+  auto token = OfProcess(process);
   ::CloseHandle(process);
-  if (!opened) return std::nullopt;
+  return token;
+}
+
+common::Result<ProcessToken> ProcessToken::OfProcess(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return LastWindowsError();
   return ProcessToken(token);
 }
 

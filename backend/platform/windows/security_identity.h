@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "common/error.h"
 #include "common/user_id.h"
 
 namespace zelvane::platform::windows {
@@ -23,14 +24,18 @@ struct SidBuffer {
   PSID get() { return bytes.data(); }
 };
 std::optional<SidBuffer> WellKnownSid(WELL_KNOWN_SID_TYPE type);
-// The SID of a local account or group by name; none when there is no such account.
-std::optional<SidBuffer> AccountSid(const std::string& name);
+// The SID of a group of this computer (never one of a domain) by name; none when there is none.
+std::optional<SidBuffer> LocalGroupSid(const std::string& name);
+// "DOMAIN\\name" of an account given as SID text; empty when it cannot be told.
+std::string AccountName(const common::UserId& sid);
 
 // The access token of a process, opened for reading.
 class ProcessToken {
  public:
-  // None when the process cannot be opened (it ended, or it is protected from us).
-  static std::optional<ProcessToken> Open(DWORD process_id);
+  // Fails with the system's text when the process or its token cannot be opened (it ended, or it
+  // is protected from us).
+  static common::Result<ProcessToken> Open(DWORD process_id);
+  static common::Result<ProcessToken> OfProcess(HANDLE process);
   ProcessToken(ProcessToken&& other) noexcept : token_(std::exchange(other.token_, nullptr)) {}
   ProcessToken& operator=(ProcessToken&&) = delete;
   ~ProcessToken();

@@ -1,5 +1,6 @@
 // Fetches a server list the way the backend does (directory::HTTPProvider) and prints one line per
-// server ("<id> <host>:<port>") or the error. Usage: server_list_probe <url> verify|skip-verify.
+// server ("<id> <host>:<port>") or the error.
+// Usage: server_list_probe <url> verify|skip-verify [time limit in ms, 10000 by default].
 
 #include <iostream>
 #include <string>
@@ -8,11 +9,12 @@
 
 int main(int argc, char** argv) {
   using namespace std::chrono_literals;
-  if (argc != 3) {
-    std::cerr << "usage: server_list_probe <url> verify|skip-verify\n";
+  if (argc != 3 && argc != 4) {
+    std::cerr << "usage: server_list_probe <url> verify|skip-verify [time limit ms]\n";
     return 2;
   }
-  zelvane::directory::HTTPProvider provider(argv[1], 10s, std::string(argv[2]) == "skip-verify",
+  const std::chrono::milliseconds limit(argc == 4 ? std::stoi(argv[3]) : 10000);
+  zelvane::directory::HTTPProvider provider(argv[1], limit, std::string(argv[2]) == "skip-verify",
                                             zelvane::common::Logger::Default());
   const auto servers = provider.GetServerList();
   if (!servers) {
