@@ -90,11 +90,13 @@ std::optional<DWORD> OwningProcess(const Endpoint& peer, const Endpoint& own) {
   return std::nullopt;
 }
 
+// Process 0 is the system's idle process, never a client: the table names it when it knows no owner.
 std::optional<DWORD> PeerProcess(const TcpEndpoint& local, const TcpEndpoint& remote) {
   const auto own = Parse(local);
   const auto peer = Parse(remote);
-  if (!own || !peer) return std::nullopt;
-  return OwningProcess(*peer, *own);
+  const auto process = own && peer ? OwningProcess(*peer, *own) : std::nullopt;
+  if (process == DWORD{0}) return std::nullopt;
+  return process;
 }
 
 // The token of the process owning the peer's socket. The process is opened before the table is

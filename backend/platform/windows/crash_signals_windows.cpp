@@ -1,6 +1,8 @@
-// Crash reports on Windows: an unhandled exception (an access violation, an illegal instruction)
-// and abort() write the same report and FATAL entry as a fatal signal does on Linux. The frames
-// are told by module and offset; mingw binaries carry no reader of their debug information.
+// Crash reports on Windows: an unhandled exception (an access violation, an illegal instruction, a
+// stack overflow) and abort() write the same report and FATAL entry as a fatal signal does on
+// Linux. The report is written by a thread of its own, started at installation: the faulting
+// thread may have no stack left, and waits for it. Frames are unwound from the fault's context
+// and told by module and offset; mingw binaries carry no reader of their debug information.
 
 #include <windows.h>
 
@@ -15,6 +17,19 @@ namespace {
 
 CrashReportSetup g_setup;
 LONG g_reporting = 0;  // the first fault reports; a fault inside the report does not recurse
+
+// What the faulting thread hands the reporter.
+struct Fault {
+  const char* message = "";
+  const char* key = "";
+  const char* name = "";
+  CrashText cause;  // heads the report
+  CONTEXT context{};
+};
+Fault g_fault;
+HANDLE g_report_requested = nullptr;
+HANDLE g_report_done = nullptr;
+constexpr DWORD kReportWait = 10000;  // ms; a report that hangs must not keep the process alive
 
 const char* ExceptionName(DWORD code) {
   switch (code) {
@@ -38,6 +53,14 @@ void WriteAll(HANDLE file, const CrashText& text) {
   }
 }
 
+// The prepared paths are UTF-8; the narrow calls would read them in the ANSI code page.
+HANDLE OpenUtf8(const char* path, DWORD access, DWORD disposition) {
+  wchar_t wide[1100];
+  if (::MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, sizeof wide / sizeof wide[0]) == 0) return INVALID_HANDLE_VALUE;
+  return ::CreateFileW(wide, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
 long long EpochSeconds() {
   FILETIME now{};
   ::GetSystemTimeAsFileTime(&now);
@@ -45,65 +68,67 @@ long long EpochSeconds() {
   return static_cast<long long>(ticks / 10'000'000ULL) - 11'644'473'600LL;  // from 1601 to 1970
 }
 
-// One line per frame: "#3 zelvane-service.exe+0x1A2B30".
-void WriteFrames(HANDLE report, void* fault_address) {
-  void* frames[62];
-  const USHORT depth = ::RtlCaptureStackBackTrace(0, 62, frames, nullptr);
-  bool fault_seen = fault_address == nullptr;
-  int number = 0;
-  for (USHORT i = 0; i < depth; ++i) {
-    // The frames of this report itself come first; they end where the fault was raised.
-    if (!fault_seen && frames[i] != fault_address) continue;
-    fault_seen = true;
-    CrashText line;
-    line.Put("#");
-    line.PutNumber(number++);
-    line.Put(" ");
-    HMODULE module = nullptr;
-    char module_path[MAX_PATH] = {};
-    if (::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                             static_cast<const char*>(frames[i]), &module) &&
-        ::GetModuleFileNameA(module, module_path, sizeof module_path) > 0) {
-      const char* name = module_path;
-      for (const char* c = module_path; *c != '\0'; ++c) {
-        if (*c == '\\' || *c == '/') name = c + 1;
-      }
-      line.Put(name);
-      line.Put("+0x");
-      line.PutHex(reinterpret_cast<std::uintptr_t>(frames[i]) - reinterpret_cast<std::uintptr_t>(module), 8);
-    } else {
-      line.Put("0x");
-      line.PutHex(reinterpret_cast<std::uintptr_t>(frames[i]), 16);
+void WriteFrame(HANDLE report, int number, DWORD64 address) {
+  CrashText line;
+  line.Put("#");
+  line.PutNumber(number);
+  line.Put(" ");
+  HMODULE module = nullptr;
+  char module_path[MAX_PATH] = {};
+  if (::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<const char*>(address), &module) &&
+      ::GetModuleFileNameA(module, module_path, sizeof module_path) > 0) {
+    const char* name = module_path;
+    for (const char* c = module_path; *c != '\0'; ++c) {
+      if (*c == '\\' || *c == '/') name = c + 1;
     }
-    line.Put("\n");
-    WriteAll(report, line);
+    line.Put(name);
+    line.Put("+0x");
+    line.PutHex(address - reinterpret_cast<DWORD64>(module), 8);
+  } else {
+    line.Put("0x");
+    line.PutHex(address, 16);
   }
-  if (!fault_seen && fault_address != nullptr) WriteFrames(report, nullptr);  // the fault was not on this stack
+  line.Put("\n");
+  WriteAll(report, line);
 }
 
-// `message`, `key` and `name` make the FATAL entry; `cause` heads the report.
-void Report(const char* message, const char* key, const char* name, const char* cause, void* fault_address) {
-  if (::InterlockedExchange(&g_reporting, 1) != 0) return;
+// The faulting thread's frames, unwound from its context by the tables every x64 module carries.
+void WriteFrames(HANDLE report, CONTEXT context) {
+  for (int number = 0; number < 64 && context.Rip != 0; ++number) {
+    WriteFrame(report, number, context.Rip);
+    DWORD64 image_base = 0;
+    PRUNTIME_FUNCTION function = ::RtlLookupFunctionEntry(context.Rip, &image_base, nullptr);
+    if (function == nullptr) {  // a leaf function: the return address is on top of the stack
+      context.Rip = *reinterpret_cast<const DWORD64*>(context.Rsp);
+      context.Rsp += sizeof(DWORD64);
+    } else {
+      void* handler_data = nullptr;
+      DWORD64 establisher = 0;
+      ::RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, context.Rip, function, &context, &handler_data, &establisher,
+                         nullptr);
+    }
+  }
+}
+
+void WriteReport() {
   const common::CivilTime now = CrashTime(g_setup, EpochSeconds());
   CrashText path;
   FormatReportPath(path, g_setup, now, '\\');
-  HANDLE report = ::CreateFileA(path.CString(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE report = OpenUtf8(path.CString(), GENERIC_WRITE, CREATE_ALWAYS);
   const bool reported = report != INVALID_HANDLE_VALUE;
   if (reported) {
     CrashText head;
-    FormatReportHead(head, cause);
+    FormatReportHead(head, g_fault.cause.CString());
     WriteAll(report, head);
-    WriteFrames(report, fault_address);
+    WriteFrames(report, g_fault.context);
     ::CloseHandle(report);
   }
 
   CrashText entry;
-  FormatFatalEntry(entry, g_setup, now, message, key, name,
-                   reported ? path.CString() : "");
+  FormatFatalEntry(entry, g_setup, now, g_fault.message, g_fault.key, g_fault.name, reported ? path.CString() : "");
   if (g_setup.log_file[0] != '\0') {
-    HANDLE log = ::CreateFileA(g_setup.log_file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE log = OpenUtf8(g_setup.log_file, FILE_APPEND_DATA, OPEN_EXISTING);
     if (log != INVALID_HANDLE_VALUE) {
       WriteAll(log, entry);
       ::CloseHandle(log);
@@ -112,21 +137,46 @@ void Report(const char* message, const char* key, const char* name, const char* 
   WriteAll(::GetStdHandle(STD_ERROR_HANDLE), entry);
 }
 
+DWORD WINAPI RunReporter(void*) {
+  ::WaitForSingleObject(g_report_requested, INFINITE);
+  WriteReport();
+  ::SetEvent(g_report_done);
+  return 0;
+}
+
+// Hands the fault, whose fields the caller has filled, to the reporter and waits for the report.
+void Report() {
+  ::SetEvent(g_report_requested);
+  ::WaitForSingleObject(g_report_done, kReportWait);
+}
+
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
-  const DWORD code = info->ExceptionRecord->ExceptionCode;
-  CrashText cause;
-  cause.Put("fatal exception ");
-  cause.Put(ExceptionName(code));
-  cause.Put(" (0x");
-  cause.PutHex(code, 8);
-  cause.Put(")");
-  Report("Fatal exception", "exception", ExceptionName(code), cause.CString(), info->ExceptionRecord->ExceptionAddress);
+  if (::InterlockedExchange(&g_reporting, 1) == 0) {
+    const DWORD code = info->ExceptionRecord->ExceptionCode;
+    g_fault.message = "Fatal exception";
+    g_fault.key = "exception";
+    g_fault.name = ExceptionName(code);
+    g_fault.cause.Put("fatal exception ");
+    g_fault.cause.Put(ExceptionName(code));
+    g_fault.cause.Put(" (0x");
+    g_fault.cause.PutHex(code, 8);
+    g_fault.cause.Put(")");
+    g_fault.context = *info->ContextRecord;
+    Report();
+  }
   // The process ends with the exception code as its exit code, without the system's crash dialog.
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
 void OnAbort(int) {
-  Report("Fatal signal", "signal", "SIGABRT", "fatal signal SIGABRT", nullptr);
+  if (::InterlockedExchange(&g_reporting, 1) == 0) {
+    g_fault.message = "Fatal signal";
+    g_fault.key = "signal";
+    g_fault.name = "SIGABRT";
+    g_fault.cause.Put("fatal signal SIGABRT");
+    ::RtlCaptureContext(&g_fault.context);
+    Report();
+  }
   std::_Exit(3);  // the exit code of abort() on Windows
 }
 
@@ -135,6 +185,12 @@ void OnAbort(int) {
 void InstallFatalSignalReporter(const std::filesystem::path& report_dir, const std::filesystem::path& log_file,
                                 std::string_view version) {
   PrepareCrashReport(g_setup, report_dir, log_file, version);
+  if (g_report_requested == nullptr) {
+    g_report_requested = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    g_report_done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE reporter = ::CreateThread(nullptr, 256 * 1024, RunReporter, nullptr, 0, nullptr);
+    if (reporter != nullptr) ::CloseHandle(reporter);
+  }
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   ::SetUnhandledExceptionFilter(OnUnhandledException);
   std::signal(SIGABRT, OnAbort);

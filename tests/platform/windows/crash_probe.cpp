@@ -1,5 +1,6 @@
 // Dies the way the backend could, after installing the backend's crash reporter: "fault" reads
-// through a null pointer, "abort" calls abort(). Usage: crash_probe fault|abort <report dir> <log>.
+// through a null pointer, "overflow" recurses until the stack is gone, "abort" calls abort().
+// Usage: crash_probe fault|overflow|abort <report dir> <log file>.
 
 #include <cstdlib>
 #include <iostream>
@@ -7,13 +8,25 @@
 
 #include "platform/crash_signals.h"
 
+volatile int g_bottom = -1;  // never reached; the compiler cannot know
+
+// Each call holds a page of its own, so the stack runs out quickly.
+int Recurse(int depth) {
+  if (depth == g_bottom) return 0;
+  volatile char page[4096];
+  page[0] = static_cast<char>(depth);
+  return Recurse(depth + 1) + page[0];
+}
+
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::cerr << "usage: crash_probe fault|abort <report dir> <log file>\n";
+    std::cerr << "usage: crash_probe fault|overflow|abort <report dir> <log file>\n";
     return 2;
   }
   zelvane::platform::InstallFatalSignalReporter(argv[2], argv[3], "9.9.9-probe");
-  if (std::string(argv[1]) == "abort") std::abort();
+  const std::string kind = argv[1];
+  if (kind == "abort") std::abort();
+  if (kind == "overflow") return Recurse(1);
   volatile int* nowhere = nullptr;
   return *nowhere;
 }

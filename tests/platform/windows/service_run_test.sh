@@ -2,7 +2,7 @@
 # zelvane-service.exe under Wine, as the UI runs it (an ordinary program): its usage text; a run
 # with the stand-in wintun.dll beside it, whose local API answers /api/health to a Windows caller
 # and refuses a caller it cannot name (a Linux process), and which ends through /api/shutdown with
-# the adapter stopped and exit code 0. Then the crash reports of a fault and of abort(), from a
+# the adapter stopped and exit code 0. Then the crash reports of a fault, a stack overflow and abort(), from a
 # probe holding the same reporter. The prefix and the work folder are the test's own.
 # Usage: service_run_test.sh <wine> <zelvane-service.exe> <api_probe.exe> <crash_probe.exe>
 #                            <stand-in wintun.dll> <prefix folder>
@@ -72,29 +72,35 @@ fi
 check "the adapter is stopped" "has_entry '$log' 'TUN device stopped' 'True'"
 check "the shutdown completes" "has_entry '$log' 'API shutdown complete, exiting application' 'True'"
 
-# Crash reports, each into a folder of its own (two in one second would share a name).
-for kind in fault abort; do
-  mkdir -p "$work/$kind/reports"
-  : >"$work/$kind/probe.log"
-  "$wine" "$crash_probe" "$kind" "$(windows_path "$work/$kind/reports")" "$(windows_path "$work/$kind/probe.log")" \
-    >/dev/null 2>"$work/$kind/stderr"
+# Crash reports, each into a folder of its own (two in one second would share a name), whose name
+# is not ASCII: the paths are UTF-8 until they reach the system.
+for kind in fault overflow abort; do
+  folder="$work/$kind-é"
+  mkdir -p "$folder/reports"
+  : >"$folder/probe.log"
+  "$wine" "$crash_probe" "$kind" "$(windows_path "$folder/reports")" "$(windows_path "$folder/probe.log")" \
+    >/dev/null 2>"$folder/stderr"
   rc=$?
   check "$kind ends the process with a failure (rc $rc)" "[ $rc -ne 0 ]"
-  report=$(ls "$work/$kind/reports"/panic_*.log 2>/dev/null | head -n1)
+  report=$(ls "$folder/reports"/panic_*.log 2>/dev/null | head -n1)
   check "$kind writes a crash report" "[ -n '$report' ]"
   [ -n "$report" ] || continue
   head=$(head -n1 "$report" | tr -d '\r')
-  if [ "$kind" = fault ]; then
-    check "the report names the access violation ($head)" \
-      "[ '$head' = 'Panic: fatal exception EXCEPTION_ACCESS_VIOLATION (0xC0000005)' ]"
+  case $kind in
+    fault) exception=EXCEPTION_ACCESS_VIOLATION code=0xC0000005 ;;
+    overflow) exception=EXCEPTION_STACK_OVERFLOW code=0xC00000FD ;;
+    abort) exception="" ;;
+  esac
+  if [ -n "$exception" ]; then
+    check "the report names $exception ($head)" "[ '$head' = 'Panic: fatal exception $exception ($code)' ]"
     check "the report's frames start in the probe" "sed -n 4p '$report' | grep -q '^#0 crash_probe.exe+0x'"
-    check "the FATAL entry names the exception and the report" "has_entry '$work/$kind/probe.log' 'Fatal exception' \
-      \"e['level'] == 'FATAL' and e['exception'] == 'EXCEPTION_ACCESS_VIOLATION' and e['app_version'] == '9.9.9-probe' and e['report_file'].endswith('$(basename "$report")')\""
+    check "the FATAL entry names the exception and the report" "has_entry '$folder/probe.log' 'Fatal exception' \
+      \"e['level'] == 'FATAL' and e['exception'] == '$exception' and e['app_version'] == '9.9.9-probe' and e['report_file'].endswith('$(basename "$report")')\""
   else
     check "the report names SIGABRT ($head)" "[ '$head' = 'Panic: fatal signal SIGABRT' ]"
-    check "the FATAL entry names the signal" "has_entry '$work/$kind/probe.log' 'Fatal signal' \"e['signal'] == 'SIGABRT'\""
+    check "the FATAL entry names the signal" "has_entry '$folder/probe.log' 'Fatal signal' \"e['signal'] == 'SIGABRT'\""
   fi
-  check "the FATAL entry also goes to standard error" "grep -q '\"level\":\"FATAL\"' '$work/$kind/stderr'"
+  check "the FATAL entry also goes to standard error" "grep -q '\"level\":\"FATAL\"' '$folder/stderr'"
 done
 
 if [ "$failures" -ne 0 ]; then
