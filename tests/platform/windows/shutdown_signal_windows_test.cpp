@@ -1,10 +1,13 @@
 // The backend's stop signals on Windows. Ctrl+C reaches only a process with a console, so this
-// suite runs under a pseudo-terminal (Wine then gives it one).
+// suite runs under a pseudo-terminal (Wine then gives it one). Close, log-off and shutdown events
+// of the console cannot be raised by a program.
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -63,6 +66,28 @@ TEST(ShutdownSignalTest, CtrlCInterruptsAndASecondOneIsSwallowedWhileShuttingDow
   std::stop_source stop;
   stop.request_stop();
   EXPECT_EQ(next.Wait(stop.get_token(), log), "service context cancelled");
+}
+
+// The program is of the GUI subsystem: log-off and shutdown reach it as messages to its windows.
+TEST(ShutdownSignalTest, TheEndOfTheSessionTerminatesAndIsHeldUntilTheShutdownIsDone) {
+  testing::TempDir dir;
+  const auto log = testing::FileLogger(dir / "log.json");
+  auto signal = std::make_optional<ShutdownSignal>();
+  HWND window = ::FindWindowW(L"ZelvaneServiceShutdown", nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+  std::atomic<bool> session_ended{false};
+  std::thread session([&] {
+    ::SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+    session_ended = true;
+  });
+  EXPECT_EQ(signal->Wait(std::stop_source().get_token(), log), "signal: terminated");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(session_ended) << "the session ended while the shutdown ran";
+  signal.reset();  // the shutdown is done
+  session.join();
+  EXPECT_TRUE(session_ended);
+  EXPECT_EQ(::FindWindowW(L"ZelvaneServiceShutdown", nullptr), nullptr);
 }
 
 }  // namespace
