@@ -106,7 +106,7 @@ ShutdownSignal::ShutdownSignal() : impl_(std::make_unique<Impl>()) {
 ShutdownSignal::~ShutdownSignal() {
   {
     std::lock_guard lock(g_mutex);
-    g_active = nullptr;
+    if (g_active == this) g_active = nullptr;  // one run at a time; a newer one keeps its place
   }
   g_changed.notify_all();  // a held close, log-off or shutdown may now let the process end
   ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);

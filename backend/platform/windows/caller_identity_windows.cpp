@@ -47,7 +47,8 @@ std::optional<Endpoint> Parse(const TcpEndpoint& endpoint) {
 // The table's ports are in network order in the low 16 bits.
 bool SamePort(DWORD table_port, std::uint16_t port) { return ::ntohs(static_cast<u_short>(table_port)) == port; }
 
-// The table of TCP connections with their owning processes, for one address family.
+// The table of TCP connections with their owning processes and the sockets' creation times, for
+// one address family.
 std::vector<std::byte> OwnerTable(ULONG family) {
   std::vector<std::byte> buffer;
   DWORD size = 0;
@@ -55,64 +56,78 @@ std::vector<std::byte> OwnerTable(ULONG family) {
   for (int attempt = 0; attempt < 4 && result == ERROR_INSUFFICIENT_BUFFER; ++attempt) {
     buffer.resize(size);
     result = ::GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE, family,
-                                   TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+                                   TCP_TABLE_OWNER_MODULE_CONNECTIONS, 0);
   }
   if (result != NO_ERROR) buffer.clear();
   return buffer;
 }
 
-// The process owning the socket whose own address is `peer` and whose peer is `own`.
-std::optional<DWORD> OwningProcess(const Endpoint& peer, const Endpoint& own) {
-  if (peer.ipv6 != own.ipv6) return std::nullopt;
-  if (!peer.ipv6) {
-    const std::vector<std::byte> buffer = OwnerTable(AF_INET);
-    if (buffer.empty()) return std::nullopt;
-    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const MIB_TCPROW_OWNER_PID& row = table->table[i];
-      if (std::memcmp(&row.dwLocalAddr, peer.address.data(), 4) == 0 && SamePort(row.dwLocalPort, peer.port) &&
-          std::memcmp(&row.dwRemoteAddr, own.address.data(), 4) == 0 && SamePort(row.dwRemotePort, own.port)) {
-        return row.dwOwningPid;
-      }
-    }
-    return std::nullopt;
-  }
-  const std::vector<std::byte> buffer = OwnerTable(AF_INET6);
+struct SocketOwner {
+  DWORD process_id = 0;
+  long long created = 0;  // FILETIME ticks of the socket's creation; 0 when the table has none
+  bool operator==(const SocketOwner&) const = default;
+};
+
+template <class Table, class Matches>
+std::optional<SocketOwner> FindRow(const std::vector<std::byte>& buffer, Matches matches) {
   if (buffer.empty()) return std::nullopt;
-  const auto* table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(buffer.data());
+  const auto* table = reinterpret_cast<const Table*>(buffer.data());
   for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-    const MIB_TCP6ROW_OWNER_PID& row = table->table[i];
-    if (std::memcmp(row.ucLocalAddr, peer.address.data(), 16) == 0 && SamePort(row.dwLocalPort, peer.port) &&
-        std::memcmp(row.ucRemoteAddr, own.address.data(), 16) == 0 && SamePort(row.dwRemotePort, own.port)) {
-      return row.dwOwningPid;
-    }
+    if (matches(table->table[i])) return SocketOwner{table->table[i].dwOwningPid, table->table[i].liCreateTimestamp.QuadPart};
   }
   return std::nullopt;
 }
 
+// The owner of the socket whose own address is `peer` and whose peer is `own`.
+std::optional<SocketOwner> OwningProcess(const Endpoint& peer, const Endpoint& own) {
+  if (peer.ipv6 != own.ipv6) return std::nullopt;
+  if (!peer.ipv6) {
+    return FindRow<MIB_TCPTABLE_OWNER_MODULE>(OwnerTable(AF_INET), [&](const MIB_TCPROW_OWNER_MODULE& row) {
+      return std::memcmp(&row.dwLocalAddr, peer.address.data(), 4) == 0 && SamePort(row.dwLocalPort, peer.port) &&
+             std::memcmp(&row.dwRemoteAddr, own.address.data(), 4) == 0 && SamePort(row.dwRemotePort, own.port);
+    });
+  }
+  return FindRow<MIB_TCP6TABLE_OWNER_MODULE>(OwnerTable(AF_INET6), [&](const MIB_TCP6ROW_OWNER_MODULE& row) {
+    return std::memcmp(row.ucLocalAddr, peer.address.data(), 16) == 0 && SamePort(row.dwLocalPort, peer.port) &&
+           std::memcmp(row.ucRemoteAddr, own.address.data(), 16) == 0 && SamePort(row.dwRemotePort, own.port);
+  });
+}
+
 // Process 0 is the system's idle process, never a client: the table names it when it knows no owner.
-std::optional<DWORD> PeerProcess(const TcpEndpoint& local, const TcpEndpoint& remote) {
+std::optional<SocketOwner> PeerProcess(const TcpEndpoint& local, const TcpEndpoint& remote) {
   const auto own = Parse(local);
   const auto peer = Parse(remote);
-  const auto process = own && peer ? OwningProcess(*peer, *own) : std::nullopt;
-  if (process == DWORD{0}) return std::nullopt;
-  return process;
+  const auto owner = own && peer ? OwningProcess(*peer, *own) : std::nullopt;
+  if (!owner || owner->process_id == 0) return std::nullopt;
+  return owner;
+}
+
+// Whether `process` was started after the socket was made: then it is not the socket's maker but
+// a process that took the id after the maker ended (the socket living on in a child it passed to).
+bool StartedAfter(HANDLE process, const SocketOwner& owner) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (owner.created == 0 || !::GetProcessTimes(process, &created, &exited, &kernel, &user)) return false;
+  const long long started = static_cast<long long>((static_cast<unsigned long long>(created.dwHighDateTime) << 32) |
+                                                   created.dwLowDateTime);
+  return started > owner.created;
 }
 
 // The token of the process owning the peer's socket. The process is opened before the table is
 // read again: an open handle keeps its id from being reused, so the token read is that of the
-// socket's owner and not of a process that took the id after the owner ended.
+// socket's owner and not of a process that took the id after the owner ended — unless the owner
+// had ended before the first read, which the socket's creation time (younger than the process
+// that made it) tells.
 common::Result<windows::ProcessToken> PeerToken(const TcpEndpoint& local, const TcpEndpoint& remote) {
   const std::string peer = fmt::format("{}:{}", remote.address, remote.port);
-  const auto process_id = PeerProcess(local, remote);
-  if (!process_id) return common::MakeError(fmt::format("no local process owns the connection from {}", peer));
-  const std::string context = fmt::format("cannot read the owner of process {} at {}", *process_id, peer);
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *process_id);
+  const auto owner = PeerProcess(local, remote);
+  if (!owner) return common::MakeError(fmt::format("no local process owns the connection from {}", peer));
+  const std::string context = fmt::format("cannot read the owner of process {} at {}", owner->process_id, peer);
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, owner->process_id);
   if (process == nullptr) return common::WrapError(context, windows::LastWindowsError());
+  const bool same_owner = PeerProcess(local, remote) == owner && !StartedAfter(process, *owner);
   common::Result<windows::ProcessToken> token =
-      PeerProcess(local, remote) == process_id
-          ? windows::ProcessToken::OfProcess(process)
-          : common::Result<windows::ProcessToken>(common::MakeError("the connection changed hands"));
+      same_owner ? windows::ProcessToken::OfProcess(process)
+                 : common::Result<windows::ProcessToken>(common::MakeError("the connection changed hands"));
   ::CloseHandle(process);
   if (!token) return common::WrapError(context, token.GetError());
   return token;

@@ -25,6 +25,7 @@ struct Fault {
   const char* name = "";
   CrashText cause;  // heads the report
   CONTEXT context{};
+  DWORD64 stack_low = 0, stack_high = 0;  // the faulting thread's stack, the only memory unwound
 };
 Fault g_fault;
 HANDLE g_report_requested = nullptr;
@@ -75,9 +76,12 @@ void WriteFrame(HANDLE report, int number, DWORD64 address) {
   line.Put(" ");
   HMODULE module = nullptr;
   char module_path[MAX_PATH] = {};
-  if (::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+  // (Wine answers the lookup of address 0 with the program's module: an address below its module
+  // is told raw.)
+  if (address != 0 &&
+      ::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                            reinterpret_cast<const char*>(address), &module) &&
-      ::GetModuleFileNameA(module, module_path, sizeof module_path) > 0) {
+      address >= reinterpret_cast<DWORD64>(module) && ::GetModuleFileNameA(module, module_path, sizeof module_path) > 0) {
     const char* name = module_path;
     for (const char* c = module_path; *c != '\0'; ++c) {
       if (*c == '\\' || *c == '/') name = c + 1;
@@ -93,9 +97,20 @@ void WriteFrame(HANDLE report, int number, DWORD64 address) {
   WriteAll(report, line);
 }
 
+bool OnStack(DWORD64 address) {
+  return address >= g_fault.stack_low && address + sizeof(DWORD64) <= g_fault.stack_high;
+}
+
 // The faulting thread's frames, unwound from its context by the tables every x64 module carries.
+// The walk stays on that thread's stack: a smashed one ends it instead of faulting the reporter.
 void WriteFrames(HANDLE report, CONTEXT context) {
-  for (int number = 0; number < 64 && context.Rip != 0; ++number) {
+  int number = 0;
+  if (context.Rip == 0 && OnStack(context.Rsp)) {  // a call through a null pointer: go on at its caller
+    WriteFrame(report, number++, 0);
+    context.Rip = *reinterpret_cast<const DWORD64*>(context.Rsp);
+    context.Rsp += sizeof(DWORD64);
+  }
+  for (; number < 64 && context.Rip != 0 && OnStack(context.Rsp); ++number) {
     WriteFrame(report, number, context.Rip);
     DWORD64 image_base = 0;
     PRUNTIME_FUNCTION function = ::RtlLookupFunctionEntry(context.Rip, &image_base, nullptr);
@@ -117,14 +132,8 @@ void WriteReport() {
   FormatReportPath(path, g_setup, now, '\\');
   HANDLE report = OpenUtf8(path.CString(), GENERIC_WRITE, CREATE_ALWAYS);
   const bool reported = report != INVALID_HANDLE_VALUE;
-  if (reported) {
-    CrashText head;
-    FormatReportHead(head, g_fault.cause.CString());
-    WriteAll(report, head);
-    WriteFrames(report, g_fault.context);
-    ::CloseHandle(report);
-  }
 
+  // The entry first: the frames come from a stack that may be broken.
   CrashText entry;
   FormatFatalEntry(entry, g_setup, now, g_fault.message, g_fault.key, g_fault.name, reported ? path.CString() : "");
   if (g_setup.log_file[0] != '\0') {
@@ -135,6 +144,14 @@ void WriteReport() {
     }
   }
   WriteAll(::GetStdHandle(STD_ERROR_HANDLE), entry);
+
+  if (reported) {
+    CrashText head;
+    FormatReportHead(head, g_fault.cause.CString());
+    WriteAll(report, head);
+    WriteFrames(report, g_fault.context);
+    ::CloseHandle(report);
+  }
 }
 
 DWORD WINAPI RunReporter(void*) {
@@ -146,9 +163,17 @@ DWORD WINAPI RunReporter(void*) {
 
 // Hands the fault, whose fields the caller has filled, to the reporter and waits for the report.
 void Report() {
+  ULONG_PTR low = 0, high = 0;
+  ::GetCurrentThreadStackLimits(&low, &high);
+  g_fault.stack_low = low;
+  g_fault.stack_high = high;
   ::SetEvent(g_report_requested);
   ::WaitForSingleObject(g_report_done, kReportWait);
 }
+
+// Another thread's fault while the first is reported waits for that report rather than end the
+// process in the middle of it.
+void AwaitReport() { ::WaitForSingleObject(g_report_done, kReportWait); }
 
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
   if (::InterlockedExchange(&g_reporting, 1) == 0) {
@@ -163,6 +188,8 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
     g_fault.cause.Put(")");
     g_fault.context = *info->ContextRecord;
     Report();
+  } else {
+    AwaitReport();
   }
   // The process ends with the exception code as its exit code, without the system's crash dialog.
   return EXCEPTION_EXECUTE_HANDLER;
@@ -176,6 +203,8 @@ void OnAbort(int) {
     g_fault.cause.Put("fatal signal SIGABRT");
     ::RtlCaptureContext(&g_fault.context);
     Report();
+  } else {
+    AwaitReport();
   }
   std::_Exit(3);  // the exit code of abort() on Windows
 }

@@ -179,8 +179,14 @@ common::Result<std::string> Fetch(const RequestUrl& url, Clock::time_point deadl
 common::Result<std::string> HttpsGet(const RequestUrl& url, Clock::time_point deadline, bool skip_verify) {
   auto outcome = std::make_shared<std::promise<common::Result<std::string>>>();
   std::future<common::Result<std::string>> result = outcome->get_future();
-  std::thread([outcome, url, deadline, skip_verify] { outcome->set_value(Fetch(url, deadline, skip_verify)); })
-      .detach();
+  std::thread([outcome, url, deadline, skip_verify] {
+    // Nothing may escape a detached thread: it would end the process with the host's network changed.
+    try {
+      outcome->set_value(Fetch(url, deadline, skip_verify));
+    } catch (const std::exception& error) {
+      outcome->set_value(common::WrapError(kFetchFailed, common::MakeError(error.what())));
+    }
+  }).detach();
   // A little past the deadline, so that the fetch's own timeout, naming its step, comes first.
   if (result.wait_until(deadline + std::chrono::milliseconds(200)) != std::future_status::ready) {
     return common::WrapError(kFetchFailed, common::MakeError(WinHttpMessage(ERROR_WINHTTP_TIMEOUT)));

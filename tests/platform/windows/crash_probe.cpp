@@ -1,6 +1,6 @@
 // Dies the way the backend could, after installing the backend's crash reporter: "fault" reads
-// through a null pointer, "overflow" recurses until the stack is gone, "abort" calls abort().
-// Usage: crash_probe fault|overflow|abort <report dir> <log file>.
+// through a null pointer, "call" calls through one, "overflow" recurses until the stack is gone,
+// "abort" calls abort(). Usage: crash_probe fault|call|overflow|abort <report dir> <log file>.
 
 #include <cstdlib>
 #include <iostream>
@@ -20,13 +20,17 @@ int Recurse(int depth) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::cerr << "usage: crash_probe fault|overflow|abort <report dir> <log file>\n";
+    std::cerr << "usage: crash_probe fault|call|overflow|abort <report dir> <log file>\n";
     return 2;
   }
   zelvane::platform::InstallFatalSignalReporter(argv[2], argv[3], "9.9.9-probe");
   const std::string kind = argv[1];
   if (kind == "abort") std::abort();
   if (kind == "overflow") return Recurse(1);
+  if (kind == "call") {
+    int (*volatile nothing)() = nullptr;
+    return nothing();
+  }
   volatile int* nowhere = nullptr;
   return *nowhere;
 }

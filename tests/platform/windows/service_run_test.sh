@@ -2,8 +2,9 @@
 # zelvane-service.exe under Wine, as the UI runs it (an ordinary program): its usage text; a run
 # with the stand-in wintun.dll beside it, whose local API answers /api/health to a Windows caller
 # and refuses a caller it cannot name (a Linux process), and which ends through /api/shutdown with
-# the adapter stopped and exit code 0. Then the crash reports of a fault, a stack overflow and abort(), from a
-# probe holding the same reporter. The prefix and the work folder are the test's own.
+# the adapter stopped and exit code 0. Then the crash reports of a fault, a call through a null
+# pointer, a stack overflow and abort(), from a probe holding the same reporter. The prefix and the
+# work folder are the test's own.
 # Usage: service_run_test.sh <wine> <zelvane-service.exe> <api_probe.exe> <crash_probe.exe>
 #                            <stand-in wintun.dll> <prefix folder>
 set -uo pipefail
@@ -74,7 +75,7 @@ check "the shutdown completes" "has_entry '$log' 'API shutdown complete, exiting
 
 # Crash reports, each into a folder of its own (two in one second would share a name), whose name
 # is not ASCII: the paths are UTF-8 until they reach the system.
-for kind in fault overflow abort; do
+for kind in fault call overflow abort; do
   folder="$work/$kind-é"
   mkdir -p "$folder/reports"
   : >"$folder/probe.log"
@@ -87,13 +88,18 @@ for kind in fault overflow abort; do
   [ -n "$report" ] || continue
   head=$(head -n1 "$report" | tr -d '\r')
   case $kind in
-    fault) exception=EXCEPTION_ACCESS_VIOLATION code=0xC0000005 ;;
+    fault | call) exception=EXCEPTION_ACCESS_VIOLATION code=0xC0000005 ;;
     overflow) exception=EXCEPTION_STACK_OVERFLOW code=0xC00000FD ;;
     abort) exception="" ;;
   esac
   if [ -n "$exception" ]; then
     check "the report names $exception ($head)" "[ '$head' = 'Panic: fatal exception $exception ($code)' ]"
-    check "the report's frames start in the probe" "sed -n 4p '$report' | grep -q '^#0 crash_probe.exe+0x'"
+    if [ "$kind" = call ]; then  # the null address, then the caller
+      check "the report's frames go on from the null call to the probe" \
+        "sed -n 4p '$report' | grep -qx '#0 0x0000000000000000' && sed -n 5p '$report' | grep -q '^#1 crash_probe.exe+0x'"
+    else
+      check "the report's frames start in the probe" "sed -n 4p '$report' | grep -q '^#0 crash_probe.exe+0x'"
+    fi
     check "the FATAL entry names the exception and the report" "has_entry '$folder/probe.log' 'Fatal exception' \
       \"e['level'] == 'FATAL' and e['exception'] == '$exception' and e['app_version'] == '9.9.9-probe' and e['report_file'].endswith('$(basename "$report")')\""
   else
