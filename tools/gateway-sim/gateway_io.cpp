@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 
 namespace zelvane::gateway {
 namespace {
+
+namespace tun_offload = platform::tun_offload;
 
 common::Error SystemError(const std::string& action) {
   return common::MakeError(fmt::format("{}: {}", action, std::strerror(errno)));
@@ -82,9 +85,17 @@ common::Result<FileDescriptor> OpenTun(const std::string& name, std::uint32_t ad
   FileDescriptor fd(::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return SystemError("failed to open /dev/net/tun");
   ifreq request{};
-  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  // A virtio-net header before each packet lets the kernel hand over and take large TCP segments.
+  request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
   std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
   if (ioctl(fd.Get(), TUNSETIFF, &request) != 0) return SystemError("failed to attach TUN " + name);
+  const int header_size = tun_offload::kHeaderSize;
+  const int little_endian = 1;
+  if (ioctl(fd.Get(), TUNSETVNETHDRSZ, &header_size) != 0 || ioctl(fd.Get(), TUNSETVNETLE, &little_endian) != 0) {
+    return SystemError("failed to set up the packet header of " + name);
+  }
+  // Without the offloads the kernel still takes large segments but hands over single packets.
+  (void)ioctl(fd.Get(), TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | TUN_F_TSO_ECN);
 
   FileDescriptor control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!control) return SystemError("failed to create configuration socket");
@@ -147,11 +158,18 @@ void BatchOutput::SendTo(const PeerAddress& peer, protocol::ByteView datagram) {
   if (++pending_ == kBatch) Flush();
 }
 
+BatchOutput::BatchOutput(int udp_fd, int tun_fd)
+    : udp_fd_(udp_fd), tun_writes_([tun_fd](std::span<const iovec> parts) {
+        (void)::writev(tun_fd, parts.data(), static_cast<int>(parts.size()));  // a full queue drops, as a network would
+      }),
+      tun_fd_(tun_fd) {}
+
 void BatchOutput::WriteTun(protocol::ByteView ip_packet) {
-  if (tun_fd_ >= 0) (void)::write(tun_fd_, ip_packet.data(), ip_packet.size());
+  if (tun_fd_ >= 0) tun_writes_.Add(ip_packet);
 }
 
 void BatchOutput::Flush() {
+  tun_writes_.Flush();
   std::array<mmsghdr, kBatch> messages{};
   std::array<iovec, kBatch> vectors{};
   for (std::size_t i = 0; i < pending_; ++i) {
@@ -196,12 +214,20 @@ int ReceiveBatch(int udp_fd, GatewayEngine& engine) {
 }
 
 int ReadTunBatch(int tun_fd, GatewayEngine& engine) {
-  static thread_local std::array<std::uint8_t, 65536> buffer;
+  static thread_local std::array<std::uint8_t, tun_offload::kHeaderSize + 65535> buffer;
+  static thread_local std::array<std::uint8_t, 65535> packet;
   int count = 0;
   for (; count < 64; ++count) {
     const ssize_t size = ::read(tun_fd, buffer.data(), buffer.size());
     if (size <= 0) break;
-    engine.OnTunPacket(protocol::ByteView(buffer.data(), static_cast<std::size_t>(size)));
+    if (static_cast<std::size_t>(size) <= tun_offload::kHeaderSize) continue;
+    const auto header = tun_offload::DecodeHeader(std::span<const std::uint8_t, tun_offload::kHeaderSize>(buffer.data(), tun_offload::kHeaderSize));
+    const auto received = std::span<const std::uint8_t>(buffer).subspan(tun_offload::kHeaderSize, static_cast<std::size_t>(size) - tun_offload::kHeaderSize);
+    const auto pieces = tun_offload::SegmentCount(header, received);
+    for (std::size_t i = 0; pieces && i < *pieces; ++i) {
+      const std::size_t length = tun_offload::CutSegment(header, received, i, packet);
+      if (length > 0) engine.OnTunPacket(protocol::ByteView(packet.data(), length));
+    }
   }
   return count;
 }

@@ -11,6 +11,7 @@
 
 #include "common/error.h"
 #include "gateway_engine.h"
+#include "linux/segment_coalescer.h"
 
 namespace zelvane::gateway {
 
@@ -37,8 +38,8 @@ class FileDescriptor {
 // A non-blocking UDP socket bound to "ADDR:PORT" (IPv4, or [IPv6]:PORT).
 common::Result<FileDescriptor> OpenUdpSocket(const std::string& listen);
 
-// Opens (creating if needed) the TUN device `name` without packet information, gives it the pool's
-// gateway address, netmask and `mtu`, and brings it up. Non-blocking.
+// Opens (creating if needed) the TUN device `name` with virtio-net headers and TCP segmentation
+// offloads, gives it the pool's gateway address, netmask and `mtu`, and brings it up. Non-blocking.
 common::Result<FileDescriptor> OpenTun(const std::string& name, std::uint32_t address, std::uint32_t netmask, int mtu);
 
 // A listening Unix stream socket at `path` (an old socket file there is replaced).
@@ -47,19 +48,21 @@ common::Result<FileDescriptor> OpenControlSocket(const std::string& path);
 // Sends one command line to a control socket and returns the reply line.
 common::Result<std::string> SendControlCommand(const std::string& path, const std::string& line);
 
-// EngineOutput that gathers datagrams and sends them with sendmmsg, and writes TUN packets at once.
+// EngineOutput that gathers datagrams and sends them with sendmmsg, and TUN packets, joining a
+// flow's consecutive TCP segments, until Flush.
 class BatchOutput final : public EngineOutput {
  public:
   static constexpr std::size_t kBatch = 64;
   static constexpr std::size_t kSlotSize = 2048;
 
-  BatchOutput(int udp_fd, int tun_fd) : udp_fd_(udp_fd), tun_fd_(tun_fd) {}
+  BatchOutput(int udp_fd, int tun_fd);
   void SendTo(const PeerAddress& peer, protocol::ByteView datagram) override;
   void WriteTun(protocol::ByteView ip_packet) override;
   void Flush();
 
  private:
   int udp_fd_;
+  platform::tun_offload::SegmentCoalescer tun_writes_;
   int tun_fd_;
   std::size_t pending_ = 0;
   std::array<std::array<std::uint8_t, kSlotSize>, kBatch> slots_{};

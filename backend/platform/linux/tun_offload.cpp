@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "linux/inet_checksum.h"
+
 namespace zelvane::platform::tun_offload {
 namespace {
 
@@ -11,30 +13,12 @@ constexpr std::uint8_t kTcpPsh = 0x08;
 constexpr std::uint8_t kTcpCwr = 0x80;
 constexpr std::uint8_t kProtocolTcp = 6;
 
-std::uint16_t Get16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] << 8 | at[1]); }
-std::uint32_t Get32(const std::uint8_t* at) { return static_cast<std::uint32_t>(Get16(at)) << 16 | Get16(at + 2); }
-void Put16(std::uint8_t* at, std::uint32_t value) {
-  at[0] = static_cast<std::uint8_t>(value >> 8);
-  at[1] = static_cast<std::uint8_t>(value);
-}
-void Put32(std::uint8_t* at, std::uint32_t value) {
-  Put16(at, value >> 16);
-  Put16(at + 2, value);
-}
-
-// The one's-complement sum of big-endian 16-bit words, carried in 64 bits and folded at the end.
-std::uint64_t Sum(const std::uint8_t* data, std::size_t size, std::uint64_t sum = 0) {
-  std::size_t i = 0;
-  for (; i + 4 <= size; i += 4) sum += static_cast<std::uint64_t>(Get32(data + i));
-  for (; i + 2 <= size; i += 2) sum += Get16(data + i);
-  if (i < size) sum += static_cast<std::uint64_t>(data[i]) << 8;
-  return sum;
-}
-std::uint16_t Checksum(std::uint64_t sum) {
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  const auto folded = static_cast<std::uint16_t>(~sum);
-  return folded == 0 ? 0xffff : folded;  // 0 means "no checksum" to UDP; for TCP both are the same
-}
+using inet::Checksum;
+using inet::Get16;
+using inet::Get32;
+using inet::Put16;
+using inet::Put32;
+using inet::Sum;
 
 bool Segmented(const VirtioHeader& header) { return (header.gso_type & ~kGsoEcn) != kGsoNone; }
 
@@ -121,17 +105,15 @@ std::size_t CutSegment(const VirtioHeader& header, std::span<const std::uint8_t>
   std::uint8_t* ip = out.data();
   std::uint8_t* tcp = out.data() + layout->tcp;
   const bool v4 = (header.gso_type & ~kGsoEcn) == kGsoTcpV4;
-  std::uint64_t pseudo = kProtocolTcp + (total - layout->tcp);
+  const std::uint64_t pseudo = inet::PseudoHeaderSum(ip, v4, kProtocolTcp, total - layout->tcp);
   if (v4) {
     const std::size_t ip_header = static_cast<std::size_t>(ip[0] & 0x0f) * 4;
     Put16(ip + 2, static_cast<std::uint32_t>(total));
     Put16(ip + 4, Get16(ip + 4) + static_cast<std::uint32_t>(index));  // each packet its own identification
     Put16(ip + 10, 0);
     Put16(ip + 10, Checksum(Sum(ip, ip_header)));
-    pseudo = Sum(ip + 12, 8, pseudo);
   } else {
     Put16(ip + 4, static_cast<std::uint32_t>(total - 40));
-    pseudo = Sum(ip + 8, 32, pseudo);
   }
   Put32(tcp + 4, Get32(tcp + 4) + static_cast<std::uint32_t>(index * mss));
   const bool last = start + length == packet.size();
