@@ -5,7 +5,7 @@
 #   wireguard-go, for quick before/after runs of our own path); PERF_DATA=FILE records a perf profile of the backend
 #   (zelvane-connect, xor) during its first 1-stream TCP run (that run's figures are then disturbed).
 #
-#   path        TCP 1 stream / 4 streams (iperf3); ping RTT median and p99 at idle and while the 1-stream
+#   path        TCP 1 stream / 4 streams (iperf3) to the gateway's side, 1 stream from it; ping RTT median and p99 at idle and while the 1-stream
 #               run goes; CPU seconds per GB of the backend and of the gateway and their CPU share of one
 #               core during the 1-stream run; UDP packets/s received and loss with small and large
 #               datagrams (iperf3 -u -b 0); peak RSS; idle cost of the backend with a session up
@@ -97,6 +97,9 @@ measure() {
 
     in_client iperf3 -c "$target" -t "$seconds" -P 4 -J >"$work/tcp4.json" 2>/dev/null
     record "$label" tcp4 "$(json "$work/tcp4.json" 'd["end"]["sum_received"]["bits_per_second"]/1e9')"
+    # The other way: the gateway's side sends, the client receives (a download).
+    in_client iperf3 -c "$target" -t "$seconds" -R -J >"$work/tcp1r.json" 2>/dev/null
+    record "$label" tcp1_down "$(json "$work/tcp1r.json" 'd["end"]["sum_received"]["bits_per_second"]/1e9')"
 
     in_client ping -c 200 -i 0.005 -q "$target" >/dev/null 2>&1  # warm up
     in_client ping -c 500 -i 0.002 "$target" 2>/dev/null | rtt_samples >"$work/rtt"

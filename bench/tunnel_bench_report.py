@@ -40,12 +40,13 @@ def cell(label, metric, fmt, width):
 
 udp = sorted({m[3:-4] for label in order for m in samples[label] if m.startswith("udp") and m.endswith("_pps")}, key=int)
 print("medians; (ratio to wireguard-go/to raw veth)")
-header = f"{'path':13} {'TCP 1 Gbit/s':>23} {'TCP 4 Gbit/s':>23}"
+header = f"{'path':13} {'TCP 1 Gbit/s':>23} {'TCP 4 Gbit/s':>23} {'TCP 1 down Gbit/s':>23}"
 for size in udp:
     header += f" {'UDP ' + size + ' B kpps':>22} {'loss%':>5}"
 print(header)
 for label in order:
     row = f"{label:13} {with_ratios(label, 'tcp1', '8.3f'):>23} {with_ratios(label, 'tcp4', '8.3f'):>23}"
+    row += f" {with_ratios(label, 'tcp1_down', '8.3f'):>23}"
     for size in udp:
         pps = get(label, f"udp{size}_pps")
         kpps = f"{pps / 1000:7.1f} ({ratio(label, f'udp{size}_pps', 'wireguard-go')}/{ratio(label, f'udp{size}_pps', 'raw-veth')})" if pps is not None else "-"

@@ -92,25 +92,39 @@ fragmented_before=$(fragmented)
 in_client ping -c 2 -i 0.2 -W 2 -s 1200 10.8.0.1 >/dev/null || fail "ping with replies fragmented by the gateway"
 [ "$(fragmented)" -ge $((fragmented_before + 2)) ] || fail "the gateway sent no IPFRAG pairs"
 
-# TCP: 8 MB whose digest must arrive unchanged, and a short iperf3 run for the figure.
-ip netns exec "$ZV_SERVICE_NS" python3 -c '
-import hashlib, socket
-s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("10.20.0.1", 5001)); s.listen(1)
-c, _ = s.accept(); h = hashlib.sha256()
-while True:
-    b = c.recv(65536)
-    if not b: break
-    h.update(b)
-print(h.hexdigest())' >"$work/received.sha" &
-receiver=$!
+# TCP: 8 MB each way whose digest must arrive unchanged (both ends cut and join large segments of
+# their own), and a short iperf3 run for the figure.
+# tcp_end listen|connect send|receive PORT [FILE]: one end of a transfer at 10.20.0.1:PORT; a
+# receiving end prints the digest of what came.
+tcp_end='
+import hashlib, socket, sys
+role, mode, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+if role == "listen":
+    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("10.20.0.1", port))
+    s.listen(1); s.settimeout(30); c, _ = s.accept(); c.settimeout(30)
+else:
+    c = socket.create_connection(("10.20.0.1", port), timeout=30)
+if mode == "send":
+    c.sendall(open(sys.argv[4], "rb").read()); c.close()
+else:
+    h = hashlib.sha256()
+    while b := c.recv(65536):
+        h.update(b)
+    print(h.hexdigest())'
 head -c 8388608 /dev/urandom >"$work/payload"
+payload_digest=$(sha256sum "$work/payload" | cut -d' ' -f1)
+ip netns exec "$ZV_SERVICE_NS" python3 -c "$tcp_end" listen receive 5001 >"$work/uploaded.sha" &
+receiver=$!
 sleep 0.3
-in_client python3 -c '
-import socket, sys
-c = socket.create_connection(("10.20.0.1", 5001), timeout=20); c.sendall(open(sys.argv[1], "rb").read()); c.close()' "$work/payload" ||
-  fail "TCP transfer through the tunnel"
+in_client python3 -c "$tcp_end" connect send 5001 "$work/payload" || fail "TCP transfer to the network behind the gateway"
 wait "$receiver"
-[ "$(cat "$work/received.sha")" = "$(sha256sum "$work/payload" | cut -d' ' -f1)" ] || fail "TCP payload changed in transit"
+[ "$(cat "$work/uploaded.sha")" = "$payload_digest" ] || fail "TCP payload changed on its way to the gateway"
+ip netns exec "$ZV_SERVICE_NS" python3 -c "$tcp_end" listen send 5002 "$work/payload" &
+sender=$!
+sleep 0.3
+in_client python3 -c "$tcp_end" connect receive 5002 >"$work/downloaded.sha" || fail "TCP transfer from the network behind the gateway"
+wait "$sender"
+[ "$(cat "$work/downloaded.sha")" = "$payload_digest" ] || fail "TCP payload changed on its way from the gateway"
 testbed_start "$ZV_SERVICE_NS" "$work/iperf-server.out" iperf3 -s -1 -B 10.20.0.1 -p 5201
 sleep 0.3
 if in_client iperf3 -c 10.20.0.1 -p 5201 -t 2 -J >"$work/iperf.json"; then

@@ -72,6 +72,8 @@ TEST(FakeDeviceTest, RecordsConfigurationAndCanFail) {
   const std::uint8_t packet[] = {0x45, 0, 0, 20};
   EXPECT_EQ(device.Write(packet).GetError().Text(), "device busy");
   EXPECT_TRUE(device.Write(packet).Ok());
+  EXPECT_TRUE(device.Written().empty()) << "held until flushed";
+  EXPECT_FALSE(device.FlushWrites());
   EXPECT_EQ(device.WaitForWritten(1, 1s).size(), 1u);
 }
 

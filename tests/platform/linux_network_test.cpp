@@ -186,6 +186,7 @@ TEST_F(LinuxNetworkTest, TunDeviceCarriesPacketsBothWaysAndLeavesNothingBehind) 
   ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
   const auto packet = UdpPacket("10.8.0.7", "10.8.0.2", 40000, "through the adapter");
   ASSERT_EQ(*device->Write(packet), packet.size());
+  ASSERT_FALSE(device->FlushWrites());
   timeval wait{.tv_sec = 5};
   ::setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   char received[64] = {};

@@ -150,10 +150,23 @@ common::Error Manager::receivePackets(std::stop_token stop, std::shared_ptr<plat
         log_->Warn("Dropped oversized datagram", Any("length", received.size), Any("limit", kReceiveBuffer));
         continue;
       }
-      if (!handleDatagram(buffers[i].first(received.size))) return Error();
+      if (!handleDatagram(buffers[i].first(received.size))) {
+        flushTunWrites();
+        return Error();
+      }
     }
+    flushTunWrites();
   }
   return Error();
+}
+
+void Manager::flushTunWrites() {
+  const auto device = Device();
+  if (!device) return;
+  if (Error error = device->FlushWrites()) {
+    log_->Error("Failed to write packets to TUN device", Field{"error", error});
+    handleTunWriteError(error);
+  }
 }
 
 bool Manager::handleDatagram(std::span<const std::uint8_t> datagram) {

@@ -143,6 +143,8 @@ class Manager {
   void handleNetworkSendError(const common::Error& error);
   void handleNetworkReceiveError(const common::Error& error);
   void handleTunWriteError(const common::Error& error);
+  // Hands the host what the device held back of a burst.
+  void flushTunWrites();
   void reportConnectionLost(const common::Error& error, std::initializer_list<std::string_view> needles,
                             const char* detected, const std::string& message_prefix, bool log_when_idle);
   void resetTrafficStats();

@@ -49,10 +49,19 @@ common::Result<std::size_t> FakeDevice::Write(std::span<const std::uint8_t> pack
     std::lock_guard lock(mutex_);
     if (!up_) return common::MakeError("device is not up");
     if (auto failure = log_.PendingFailure("Write")) return failure;
-    to_host_.emplace_back(packet.begin(), packet.end());
+    held_.emplace_back(packet.begin(), packet.end());
+  }
+  return packet.size();
+}
+
+common::Error FakeDevice::FlushWrites() {
+  {
+    std::lock_guard lock(mutex_);
+    to_host_.insert(to_host_.end(), std::make_move_iterator(held_.begin()), std::make_move_iterator(held_.end()));
+    held_.clear();
   }
   changed_.notify_all();
-  return packet.size();
+  return common::Error();
 }
 
 std::string FakeDevice::Name() const {

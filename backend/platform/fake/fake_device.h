@@ -39,7 +39,9 @@ class FakeDevice final : public Device {
   common::Error Stop() override;
   bool IsUp() const override;
   common::Result<std::size_t> Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override;
+  // Holds the packet until FlushWrites, as a device joining packets does.
   common::Result<std::size_t> Write(std::span<const std::uint8_t> packet) override;
+  common::Error FlushWrites() override;
   std::string Name() const override;
   int MTU() const override;
   std::vector<IpNetwork> Addresses() const override;
@@ -78,6 +80,7 @@ class FakeDevice final : public Device {
   std::set<FakeRoute> routes_;
   std::vector<IpAddress> dns_;
   std::deque<std::vector<std::uint8_t>> from_host_;
+  std::vector<std::vector<std::uint8_t>> held_;  // written, not yet flushed
   std::vector<std::vector<std::uint8_t>> to_host_;
   CallLog log_;
 };

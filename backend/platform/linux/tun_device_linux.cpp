@@ -19,10 +19,12 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "common/adapter_device.h"
 #include "linux/netlink_routes.h"
 #include "linux/network_interface_linux.h"
+#include "linux/segment_coalescer.h"
 #include "linux/tun_offload.h"
 
 namespace zelvane::platform {
@@ -123,6 +125,7 @@ class LinuxTunDevice final : public AdapterDevice {
     ReleaseInterfaceLocked();
     {
       std::unique_lock io(io_lock_);
+      (void)FlushWritesLocked();
       ::close(fd_);
       ::close(stop_fd_);
       fd_ = stop_fd_ = -1;
@@ -148,16 +151,19 @@ class LinuxTunDevice final : public AdapterDevice {
     return ReadNow(buffer);
   }
 
+  // Packets are held until FlushWrites, so that a burst's TCP segments reach the host joined.
   common::Result<std::size_t> Write(std::span<const std::uint8_t> packet) override {
     std::shared_lock io(io_lock_);
     if (fd_ < 0) return common::MakeError("device is not up");
-    // An empty header: one whole packet whose checksums are already right.
-    static constexpr std::uint8_t kPlain[tun_offload::kHeaderSize] = {};
-    const iovec parts[2] = {{const_cast<std::uint8_t*>(kPlain), sizeof kPlain},
-                            {const_cast<std::uint8_t*>(packet.data()), packet.size()}};
-    const ssize_t written = ::writev(fd_, parts, 2);
-    if (written < 0) return common::WrapError("failed to send packet", SystemError("failed to write packet", errno));
-    return static_cast<std::size_t>(written) - std::min<std::size_t>(static_cast<std::size_t>(written), sizeof kPlain);
+    std::lock_guard writing(write_lock_);
+    writes_.Add(packet);
+    return write_errno_ == 0 ? common::Result<std::size_t>(packet.size()) : TakeWriteError();
+  }
+
+  Error FlushWrites() override {
+    std::shared_lock io(io_lock_);
+    std::lock_guard writing(write_lock_);
+    return FlushWritesLocked();
   }
 
   // In mode "all" the tunnel's default route must win over the host's. Linux compares metrics
@@ -234,6 +240,23 @@ class LinuxTunDevice final : public AdapterDevice {
     }
   }
 
+  // The caller holds io_lock_ and write_lock_ (or io_lock_ exclusively).
+  Error FlushWritesLocked() {
+    writes_.Flush();
+    return write_errno_ == 0 ? Error() : TakeWriteError();
+  }
+
+  // The first failure since the last report; later ones of the same burst are of the same cause.
+  Error TakeWriteError() {
+    const int error_number = std::exchange(write_errno_, 0);
+    return common::WrapError("failed to send packet", SystemError("failed to write packet", error_number));
+  }
+
+  // Writes one packet, with its header, for the coalescer; the caller holds io_lock_.
+  void WritePacket(std::span<const iovec> parts) {
+    if (::writev(fd_, parts.data(), static_cast<int>(parts.size())) < 0 && write_errno_ == 0) write_errno_ = errno;
+  }
+
   bool HostDefaultRouteCompetes(std::uint32_t metric) const {
     auto routes = netlink::MainTableRoutes(AF_INET);
     if (!routes) {
@@ -263,6 +286,9 @@ class LinuxTunDevice final : public AdapterDevice {
   std::mutex read_lock_;
   Pending pending_;
   std::vector<std::uint8_t> received_ = std::vector<std::uint8_t>(tun_offload::kHeaderSize + 65535);
+  std::mutex write_lock_;
+  tun_offload::SegmentCoalescer writes_{[this](std::span<const iovec> parts) { WritePacket(parts); }};
+  int write_errno_ = 0;
   int index_ = 0;         // under lock_
 };
 

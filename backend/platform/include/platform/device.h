@@ -44,8 +44,11 @@ class Device {
   // reader can notice that its session ended). A packet longer than the buffer is cut to it.
   // Fails with "device is not up" when the adapter is stopped.
   virtual common::Result<std::size_t> Read(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) = 0;
-  // Hands one IP packet to the host.
+  // Hands one IP packet to the host. A device may hold packets back until FlushWrites, to hand a
+  // burst over at once; the failure to write a held packet is then FlushWrites' to report.
   virtual common::Result<std::size_t> Write(std::span<const std::uint8_t> packet) = 0;
+  // Hands over what Write held back. The receive task calls it after each burst from the gateway.
+  virtual common::Error FlushWrites() { return common::Error(); }
 
   virtual std::string Name() const = 0;
   virtual int MTU() const = 0;
