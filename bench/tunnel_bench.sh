@@ -5,9 +5,10 @@
 #   wireguard-go, for quick before/after runs of our own path); PERF_DATA=FILE records a perf profile of the backend
 #   (zelvane-connect, xor) during its first 1-stream TCP run (that run's figures are then disturbed).
 #
-#   path        TCP 1 stream / 4 streams (iperf3) to the gateway's side, 1 stream from it; ping RTT median and p99 at idle and while the 1-stream
-#               run goes; CPU seconds per GB of the backend and of the gateway and their CPU share of one
-#               core during the 1-stream run; UDP packets/s received and loss with small and large
+#   path        TCP 1 stream / 4 streams (iperf3) to the gateway's side, 1 stream from it; ping RTT median
+#               and p99 at idle (also with both ends and ping on one CPU) and while the 1-stream run goes; CPU
+#               seconds per GB of the backend and of the gateway and their CPU share of one core during
+#               the 1-stream run; UDP packets/s received and loss with small and large
 #               datagrams (iperf3 -u -b 0); peak RSS; idle cost of the backend with a session up
 #   raw veth      client namespace -> gateway namespace, no tunnel
 #   wireguard-go  the reference userspace tunnel between the same namespaces (Debian's wireguard-go)
@@ -104,6 +105,12 @@ measure() {
     in_client ping -c 200 -i 0.005 -q "$target" >/dev/null 2>&1  # warm up
     in_client ping -c 500 -i 0.002 "$target" 2>/dev/null | rtt_samples >"$work/rtt"
     record_rtt "$label" rtt_idle "$work/rtt"
+    # The same with both ends and ping on one CPU: no wake-up goes to another, halted CPU (on a VM a
+    # trip through the hypervisor each); what is left is the path's own time.
+    for pid in $backend $gateway_pid; do taskset -a -p -c 0 "$pid" >/dev/null; done
+    in_client taskset -c 0 ping -c 500 -i 0.002 "$target" 2>/dev/null | rtt_samples >"$work/rtt"
+    for pid in $backend $gateway_pid; do taskset -a -p -c "0-$(($(nproc) - 1))" "$pid" >/dev/null; done
+    record_rtt "$label" rtt_one_cpu "$work/rtt"
 
     # Unlimited rate: the sender runs as fast as it can; what counts is what arrives at the far end.
     for size in $udp_sizes; do

@@ -53,12 +53,13 @@ for label in order:
         row += f" {kpps:>22} {cell(label, f'udp{size}_loss', '5.1f', 5)}"
     print(row)
 print()
-print(f"{'path':13} {'RTT idle p50/p99 us':>20} {'RTT load p50/p99 us':>20} {'cli s/GB':>9} {'gw s/GB':>8}"
+print(f"{'path':13} {'RTT idle p50/p99 us':>20} {'RTT 1 CPU p50/p99 us':>20} {'RTT load p50/p99 us':>20} {'cli s/GB':>9} {'gw s/GB':>8}"
       f" {'cli %core':>9} {'gw %core':>9} {'peak RSS KB':>11} {'idle %core':>10} {'idle wake/s':>11}")
 for label in order:
     idle_cpu = get(label, "idle_cpu_s_per_min")
     idle = f"{idle_cpu / 60 * 100:10.2f}" if idle_cpu is not None else "-".rjust(10)
     print(f"{label:13} {cell(label, 'rtt_idle_p50', '.0f', 9)}/{cell(label, 'rtt_idle_p99', '.0f', 10)}"
+          f" {cell(label, 'rtt_one_cpu_p50', '.0f', 9)}/{cell(label, 'rtt_one_cpu_p99', '.0f', 10)}"
           f" {cell(label, 'rtt_load_p50', '.0f', 9)}/{cell(label, 'rtt_load_p99', '.0f', 10)}"
           f" {cell(label, 'cpu_backend_s_per_gb', '.2f', 9)} {cell(label, 'cpu_gateway_s_per_gb', '.2f', 8)}"
           f" {cell(label, 'share_backend', '.0f', 9)} {cell(label, 'share_gateway', '.0f', 9)}"
@@ -99,7 +100,10 @@ parts.append(target(f"UDP {small} B pps>=2x wg", p[0] and p[1], p[0] and p[1] an
                     f"{p[0] / p[1]:.2f}x" if p[0] and p[1] else ""))
 r = get(xor, "rtt_idle_p50"), get(raw, "rtt_idle_p50")
 added = r[0] - r[1] if r[0] is not None and r[1] is not None else None
-parts.append(target("added idle RTT<=100us", added, added is not None and added <= 100, f"{added:.0f} us" if added is not None else ""))
+w = get(xor, "rtt_one_cpu_p50"), get(raw, "rtt_one_cpu_p50")
+one_cpu = f"; {w[0] - w[1]:.0f} us on one CPU" if None not in w else ""
+parts.append(target("added idle RTT<=100us", added, added is not None and added <= 100,
+                    f"{added:.0f} us{one_cpu}" if added is not None else ""))
 rss = max((get(label, "rss_kb") or 0) for label in ours) if ours else None
 parts.append(target("RSS<=15MB", rss, rss is not None and rss <= 15 * 1024, f"{rss / 1024:.1f} MB" if rss else ""))
 idle_cpu = max((get(label, "idle_cpu_s_per_min") or 0) for label in ours) if ours else None
