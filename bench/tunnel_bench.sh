@@ -2,8 +2,9 @@
 # Data-path figures of the tunnel, side by side with the raw veth path, in the namespace test bed.
 # Not part of the tests. Usage (as root): bench/tunnel_bench.sh [bin dir]
 #   RUNS=3 SECONDS_PER_RUN=10 IDLE_SECONDS=20; METHODS="xor aes none"; REFERENCES=1 (0 skips raw veth and
-#   wireguard-go, for quick before/after runs of our own path); PERF_DATA=FILE records a perf profile of the backend
-#   (zelvane-connect, xor) during its first 1-stream TCP run (that run's figures are then disturbed).
+#   wireguard-go, for quick before/after runs of our own path); GATEWAY_CHECK=1 (0 skips the two-gateway
+#   run); GATEWAY_NICE=-10 (the far end's priority, see below); PERF_DATA=FILE records a perf profile of the backend (zelvane-connect, xor) during its first
+#   1-stream TCP run (that run's figures are then disturbed).
 #
 #   path        TCP 1 stream / 4 streams (iperf3) to the gateway's side, 1 stream from it; ping RTT median
 #               and p99 at idle (also with both ends and ping on one CPU) and while the 1-stream run goes; CPU
@@ -13,8 +14,13 @@
 #   raw veth      client namespace -> gateway namespace, no tunnel
 #   wireguard-go  the reference userspace tunnel between the same namespaces (Debian's wireguard-go)
 #   zelvane-*     client -> ZelvaneTun -> UDP -> zelvane-gateway -> its TUN, per payload method
+#   gateways-N    two clients at once (2 TCP streams each, XOR) through one gateway, or each through
+#                 a gateway instance of its own
 #
 # Figures are medians of RUNS runs; each is printed with its ratios to wireguard-go and raw veth.
+# Both ends share this machine's CPUs, where the far end (a gateway) would have a machine of its own:
+# it runs at a higher priority (GATEWAY_NICE, wireguard-go's far end too), so that the scheduler's
+# fair share of one thread does not limit what is measured of the client.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,6 +30,8 @@ seconds=${SECONDS_PER_RUN:-10}
 idle_seconds=${IDLE_SECONDS:-20}
 methods=${METHODS:-xor aes none}
 references=${REFERENCES:-1}
+gateway_check=${GATEWAY_CHECK:-1}
+gateway_nice=${GATEWAY_NICE:--10}
 perf_data=${PERF_DATA:-}
 tunnel_mtu=1400
 # The large datagram fills the smallest tunnel MTU (ours, 1400) without IP fragmentation: a 1400-byte
@@ -65,6 +73,7 @@ record_rtt() {
 testbed_start "$ZV_GATEWAY_NS" "$work/gateway.out" "$bin/zelvane-gateway" --listen "$ZV_PHYSICAL_GATEWAY:4433" \
   --user bench:bench --pool 10.8.0.0/24 --tun zvgw0 --mtu "$tunnel_mtu" --log "$work/gateway.log"
 zelvane_gateway_pid=$ZV_LAST_PID
+renice -n "$gateway_nice" -p "$zelvane_gateway_pid" >/dev/null
 testbed_wait_for "$work/gateway.log" '"message":"Gateway listening"' || { echo "gateway did not start" >&2; exit 1; }
 testbed_start "$ZV_GATEWAY_NS" "$work/iperf.out" iperf3 -s
 sleep 0.3
@@ -148,6 +157,7 @@ if [ "$references" = 1 ]; then
     ns=$([ "$side" = client ] && echo "$ZV_CLIENT_NS" || echo "$ZV_GATEWAY_NS")
     testbed_start "$ns" "$work/wg-$side.log" env WG_I_PREFER_BUGGY_USERSPACE_TO_POLISHED_KMOD=1 wireguard-go -f "zvw$ZV_ID-${side:0:1}"
     wg_pid[$side]=$ZV_LAST_PID
+    [ "$side" = client ] || renice -n "$gateway_nice" -p "$ZV_LAST_PID" >/dev/null
     for _ in $(seq 1 100); do ip -n "$ns" link show "zvw$ZV_ID-${side:0:1}" >/dev/null 2>&1 && break; sleep 0.05; done
   done
   wg_client="zvw$ZV_ID-c" wg_gateway="zvw$ZV_ID-g"
@@ -179,6 +189,61 @@ for method in $methods; do
   testbed_wait_for "$work/connect-$method.events" '"event":"stopped"' 10
 done
 gateway_rss=$(awk '/VmHWM/{print $2}' "/proc/$zelvane_gateway_pid/status")
+
+# Is the gateway the limit? Two clients (the second in a namespace of its own) send 2 streams each
+# at once (XOR), first both through the one gateway, then the second through a gateway instance of
+# its own. Were one gateway the limit, the second instance would raise the total.
+if [ "$gateway_check" = 1 ]; then
+  second_ns="zvd-$ZV_ID"
+  ip netns add "$second_ns" && ZV_TESTBED_NAMESPACES+=("$second_ns")
+  ip -n "$second_ns" link set lo up
+  ip link add "zv$ZV_ID-d" netns "$second_ns" type veth peer name "zv$ZV_ID-h" netns "$ZV_GATEWAY_NS"
+  ip -n "$second_ns" addr add 192.168.101.2/24 dev "zv$ZV_ID-d"
+  ip -n "$ZV_GATEWAY_NS" addr add 192.168.101.1/24 dev "zv$ZV_ID-h"
+  ip -n "$second_ns" link set "zv$ZV_ID-d" up
+  ip -n "$ZV_GATEWAY_NS" link set "zv$ZV_ID-h" up
+  ip -n "$second_ns" route add default via 192.168.101.1
+  testbed_start "$ZV_GATEWAY_NS" "$work/gateway2.out" "$bin/zelvane-gateway" --listen 192.168.101.1:4434 \
+    --user bench:bench --pool 10.9.0.0/24 --tun zvgw1 --mtu "$tunnel_mtu" --log "$work/gateway2.log"
+  second_gateway_pid=$ZV_LAST_PID
+  renice -n "$gateway_nice" -p "$second_gateway_pid" >/dev/null
+  testbed_start "$ZV_GATEWAY_NS" "$work/iperf2.out" iperf3 -s -p 5202
+  # Each client keeps its state next to its program.
+  mkdir -p "$work/bin2" && cp "$bin/zelvane-connect" "$work/bin2/"
+  testbed_wait_for "$work/gateway2.log" '"message":"Gateway listening"' || echo "second gateway did not start" >&2
+  for gateways in 1 2; do
+    label="gateways-$gateways"
+    server=$([ "$gateways" = 1 ] && echo "$ZV_PHYSICAL_GATEWAY:4433" || echo "192.168.101.1:4434")
+    second_target=$([ "$gateways" = 1 ] && echo 10.8.0.1 || echo 10.9.0.1)
+    testbed_start "$ZV_CLIENT_NS" "$work/$label-a.events" "$work/bin/zelvane-connect" --server "$ZV_PHYSICAL_GATEWAY:4433" \
+      --user bench --password-file "$work/password" --encryption xor --mtu "$tunnel_mtu" --log "$work/$label-a.log"
+    first_pid=$ZV_LAST_PID
+    testbed_start "$second_ns" "$work/$label-b.events" "$work/bin2/zelvane-connect" --server "$server" \
+      --user bench --password-file "$work/password" --encryption xor --mtu "$tunnel_mtu" --log "$work/$label-b.log"
+    second_pid=$ZV_LAST_PID
+    if testbed_wait_for "$work/$label-a.events" '"event":"connected"' 20 &&
+      testbed_wait_for "$work/$label-b.events" '"event":"connected"' 20; then
+      for run in $(seq 1 "$runs"); do
+        g0=$(cpu_seconds "$zelvane_gateway_pid"); h0=$(cpu_seconds "$second_gateway_pid"); t0=$(now)
+        in_client iperf3 -c 10.8.0.1 -t "$seconds" -P 2 -J >"$work/first.json" 2>/dev/null &
+        first_iperf=$!
+        ip netns exec "$second_ns" iperf3 -c "$second_target" -p 5202 -t "$seconds" -P 2 -J >"$work/second.json" 2>/dev/null
+        wait "$first_iperf"
+        g1=$(cpu_seconds "$zelvane_gateway_pid"); h1=$(cpu_seconds "$second_gateway_pid"); t1=$(now)
+        first=$(json "$work/first.json" 'd["end"]["sum_received"]["bits_per_second"]/1e9')
+        second=$(json "$work/second.json" 'd["end"]["sum_received"]["bits_per_second"]/1e9')
+        record "$label" tcp_total "$(python3 -c "print($first + $second)")"
+        record "$label" share_gateway "$(python3 -c "print(($g1-$g0)/($t1-$t0)*100)")"
+        record "$label" share_second_gateway "$(python3 -c "print(($h1-$h0)/($t1-$t0)*100)")"
+      done
+    else
+      echo "no sessions for the gateway check ($label)" >&2
+    fi
+    kill -TERM "$first_pid" "$second_pid"
+    testbed_wait_for "$work/$label-a.events" '"event":"stopped"' 10
+    testbed_wait_for "$work/$label-b.events" '"event":"stopped"' 10
+  done
+fi
 
 echo "runs=$runs x $seconds s, idle window $idle_seconds s, UDP sizes $udp_sizes B, $(nproc) CPUs; load before: $load_before"
 python3 "$here/tunnel_bench_report.py" "$work/results" "$gateway_rss"

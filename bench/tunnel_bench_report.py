@@ -38,13 +38,15 @@ def cell(label, metric, fmt, width):
     return format(value, fmt).rjust(width) if value is not None else "-".rjust(width)
 
 
-udp = sorted({m[3:-4] for label in order for m in samples[label] if m.startswith("udp") and m.endswith("_pps")}, key=int)
+# The two-gateway check has lines of its own.
+paths = [label for label in order if not label.startswith("gateways-")]
+udp = sorted({m[3:-4] for label in paths for m in samples[label] if m.startswith("udp") and m.endswith("_pps")}, key=int)
 print("medians; (ratio to wireguard-go/to raw veth)")
 header = f"{'path':13} {'TCP 1 Gbit/s':>23} {'TCP 4 Gbit/s':>23} {'TCP 1 down Gbit/s':>23}"
 for size in udp:
     header += f" {'UDP ' + size + ' B kpps':>22} {'loss%':>5}"
 print(header)
-for label in order:
+for label in paths:
     row = f"{label:13} {with_ratios(label, 'tcp1', '8.3f'):>23} {with_ratios(label, 'tcp4', '8.3f'):>23}"
     row += f" {with_ratios(label, 'tcp1_down', '8.3f'):>23}"
     for size in udp:
@@ -55,7 +57,7 @@ for label in order:
 print()
 print(f"{'path':13} {'RTT idle p50/p99 us':>20} {'RTT 1 CPU p50/p99 us':>20} {'RTT load p50/p99 us':>20} {'cli s/GB':>9} {'gw s/GB':>8}"
       f" {'cli %core':>9} {'gw %core':>9} {'peak RSS KB':>11} {'idle %core':>10} {'idle wake/s':>11}")
-for label in order:
+for label in paths:
     idle_cpu = get(label, "idle_cpu_s_per_min")
     idle = f"{idle_cpu / 60 * 100:10.2f}" if idle_cpu is not None else "-".rjust(10)
     print(f"{label:13} {cell(label, 'rtt_idle_p50', '.0f', 9)}/{cell(label, 'rtt_idle_p99', '.0f', 10)}"
@@ -66,6 +68,12 @@ for label in order:
           f" {cell(label, 'rss_kb', '.0f', 11)} {idle} {cell(label, 'idle_wakeups_per_s', '.1f', 11)}")
 print(f"zelvane-gateway peak RSS {gateway_rss} KB")
 
+one, two = get("gateways-1", "tcp_total"), get("gateways-2", "tcp_total")
+if one is not None and two is not None:
+    print(f"two clients, 2 streams each: {one:.3f} Gbit/s through one gateway"
+          f" ({get('gateways-1', 'share_gateway'):.0f} % of a core), {two:.3f} Gbit/s each through its own"
+          f" ({get('gateways-2', 'share_gateway'):.0f} % + {get('gateways-2', 'share_second_gateway'):.0f} %):"
+          f" a second gateway gives {two / one:.2f}x")
 ours = [label for label in order if label.startswith("zelvane-")]
 if ours:
     # The gateway is the bottleneck only if it saturates a core while the backend does not.
@@ -106,6 +114,8 @@ parts.append(target("added idle RTT<=100us", added, added is not None and added 
                     f"{added:.0f} us{one_cpu}" if added is not None else ""))
 rss = max((get(label, "rss_kb") or 0) for label in ours) if ours else None
 parts.append(target("RSS<=15MB", rss, rss is not None and rss <= 15 * 1024, f"{rss / 1024:.1f} MB" if rss else ""))
+parts.append(target("second gateway raises nothing", one and two, one and two and two <= 1.1 * one,
+                    f"{two / one:.2f}x" if one and two else ""))
 idle_cpu = max((get(label, "idle_cpu_s_per_min") or 0) for label in ours) if ours else None
 parts.append(target("idle<1% core", idle_cpu, idle_cpu is not None and idle_cpu / 60 * 100 < 1,
                     f"{idle_cpu / 60 * 100:.2f} %" if idle_cpu is not None else ""))
