@@ -3,7 +3,7 @@
 # Not part of the tests. Usage (as root): bench/tunnel_bench.sh [bin dir]
 #   RUNS=3 SECONDS_PER_RUN=10 IDLE_SECONDS=20; METHODS="xor aes none"; REFERENCES=1 (0 skips raw veth and
 #   wireguard-go, for quick before/after runs of our own path); GATEWAY_CHECK=1 (0 skips the two-gateway
-#   run); GATEWAY_NICE=-10 (the far end's priority, see below); PERF_DATA=FILE records a perf profile of the backend (zelvane-connect, xor) during its first
+#   run); PERF_DATA=FILE records a perf profile of the backend (zelvane-connect, xor) during its first
 #   1-stream TCP run (that run's figures are then disturbed).
 #
 #   path        TCP 1 stream / 4 streams (iperf3) to the gateway's side, 1 stream from it; ping RTT median
@@ -18,9 +18,6 @@
 #                 a gateway instance of its own
 #
 # Figures are medians of RUNS runs; each is printed with its ratios to wireguard-go and raw veth.
-# Both ends share this machine's CPUs, where the far end (a gateway) would have a machine of its own:
-# it runs at a higher priority (GATEWAY_NICE, wireguard-go's far end too), so that the scheduler's
-# fair share of one thread does not limit what is measured of the client.
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,7 +28,6 @@ idle_seconds=${IDLE_SECONDS:-20}
 methods=${METHODS:-xor aes none}
 references=${REFERENCES:-1}
 gateway_check=${GATEWAY_CHECK:-1}
-gateway_nice=${GATEWAY_NICE:--10}
 perf_data=${PERF_DATA:-}
 tunnel_mtu=1400
 # The large datagram fills the smallest tunnel MTU (ours, 1400) without IP fragmentation: a 1400-byte
@@ -73,7 +69,6 @@ record_rtt() {
 testbed_start "$ZV_GATEWAY_NS" "$work/gateway.out" "$bin/zelvane-gateway" --listen "$ZV_PHYSICAL_GATEWAY:4433" \
   --user bench:bench --pool 10.8.0.0/24 --tun zvgw0 --mtu "$tunnel_mtu" --log "$work/gateway.log"
 zelvane_gateway_pid=$ZV_LAST_PID
-renice -n "$gateway_nice" -p "$zelvane_gateway_pid" >/dev/null
 testbed_wait_for "$work/gateway.log" '"message":"Gateway listening"' || { echo "gateway did not start" >&2; exit 1; }
 testbed_start "$ZV_GATEWAY_NS" "$work/iperf.out" iperf3 -s
 sleep 0.3
@@ -157,7 +152,6 @@ if [ "$references" = 1 ]; then
     ns=$([ "$side" = client ] && echo "$ZV_CLIENT_NS" || echo "$ZV_GATEWAY_NS")
     testbed_start "$ns" "$work/wg-$side.log" env WG_I_PREFER_BUGGY_USERSPACE_TO_POLISHED_KMOD=1 wireguard-go -f "zvw$ZV_ID-${side:0:1}"
     wg_pid[$side]=$ZV_LAST_PID
-    [ "$side" = client ] || renice -n "$gateway_nice" -p "$ZV_LAST_PID" >/dev/null
     for _ in $(seq 1 100); do ip -n "$ns" link show "zvw$ZV_ID-${side:0:1}" >/dev/null 2>&1 && break; sleep 0.05; done
   done
   wg_client="zvw$ZV_ID-c" wg_gateway="zvw$ZV_ID-g"
@@ -206,7 +200,6 @@ if [ "$gateway_check" = 1 ]; then
   testbed_start "$ZV_GATEWAY_NS" "$work/gateway2.out" "$bin/zelvane-gateway" --listen 192.168.101.1:4434 \
     --user bench:bench --pool 10.9.0.0/24 --tun zvgw1 --mtu "$tunnel_mtu" --log "$work/gateway2.log"
   second_gateway_pid=$ZV_LAST_PID
-  renice -n "$gateway_nice" -p "$second_gateway_pid" >/dev/null
   testbed_start "$ZV_GATEWAY_NS" "$work/iperf2.out" iperf3 -s -p 5202
   # Each client keeps its state next to its program.
   mkdir -p "$work/bin2" && cp "$bin/zelvane-connect" "$work/bin2/"

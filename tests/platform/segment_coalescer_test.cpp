@@ -122,11 +122,14 @@ TEST(SegmentCoalescerTest, JoinedSegmentsComeApartIntoTheSamePackets) {
     bool v4;
     std::vector<std::size_t> payloads;
     std::uint8_t last_flags;
+    std::size_t block = 1;  // the packets arrive padded to a multiple of it, as a block cipher leaves them
   };
   const Case cases[] = {
       {"v4, last one short, with PSH", true, {1360, 1360, 1360, 200}, kAck | kPsh},
       {"v6, equal segments", false, {1340, 1340, 1340}, kAck},
       {"v4, a single byte after", true, {1000, 1}, kAck},
+      {"v4, padded to 16 bytes", true, {1350, 1350, 1350, 7}, kAck, 16},
+      {"v6, padded to 16 bytes", false, {1350, 1350}, kAck, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,7 +144,12 @@ TEST(SegmentCoalescerTest, JoinedSegmentsComeApartIntoTheSamePackets) {
       sequence += static_cast<std::uint32_t>(c.payloads[i]);
     }
     Recorder recorder;
-    recorder.AddAll(packets);
+    for (const Bytes& packet : packets) {
+      Bytes padded = packet;
+      padded.resize((packet.size() + c.block - 1) / c.block * c.block);
+      recorder.coalescer.Add(padded);
+    }
+    recorder.coalescer.Flush();
     ASSERT_EQ(recorder.writes.size(), 1u);
     const Written& joined = recorder.writes[0];
     const std::size_t ip = c.v4 ? 20 : 40;
@@ -261,7 +269,7 @@ TEST(SegmentCoalescerTest, AFullStoreIsWrittenBeforeMoreIsTaken) {
   }
   EXPECT_EQ(recorder.writes.size(), SegmentCoalescer::kMaxPackets) << "written when the next would not fit";
   EXPECT_FALSE(recorder.coalescer.Empty());
-  const Bytes huge = Segment(true, 0, SegmentCoalescer::kStoreSize, kAck, 9);
+  const Bytes huge(SegmentCoalescer::kStoreSize + 1, 0);
   recorder.coalescer.Add(huge);
   ASSERT_EQ(recorder.writes.size(), SegmentCoalescer::kMaxPackets + 2);
   EXPECT_EQ(Word(recorder.writes[SegmentCoalescer::kMaxPackets].packet, 22), SegmentCoalescer::kMaxPackets) << "in order";

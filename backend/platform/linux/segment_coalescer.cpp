@@ -23,6 +23,15 @@ bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t from, s
   return std::memcmp(a + from, b + from, to - from) == 0;
 }
 
+// The packet without what follows the IP packet proper (a block cipher's padding, say), so that
+// what the host gets, joined or not, is what was sent.
+std::span<const std::uint8_t> WithoutPadding(std::span<const std::uint8_t> packet) {
+  std::size_t length = packet.size();
+  if (packet.size() >= 20 && packet[0] >> 4 == 4) length = Get16(packet.data() + 2);
+  if (packet.size() >= 40 && packet[0] >> 4 == 6 && Get16(packet.data() + 4) != 0) length = 40u + Get16(packet.data() + 4);
+  return length >= 20 && length < packet.size() ? packet.first(length) : packet;
+}
+
 // Where an IP packet's addresses lie: [from, to). Empty for what is not IPv4 or IPv6.
 std::pair<std::size_t, std::size_t> AddressBytes(std::span<const std::uint8_t> packet) {
   if (packet.size() >= 20 && packet[0] >> 4 == 4) return {12, 20};
@@ -78,7 +87,8 @@ std::optional<SegmentCoalescer::Segment> SegmentCoalescer::JoinableSegment(std::
 
 SegmentCoalescer::SegmentCoalescer(Writer write) : write_(std::move(write)), store_(kStoreSize) {}
 
-void SegmentCoalescer::Add(std::span<const std::uint8_t> packet) {
+void SegmentCoalescer::Add(std::span<const std::uint8_t> given) {
+  const auto packet = WithoutPadding(given);
   if (packet.size() > kStoreSize) {
     Flush();
     header_ = {};

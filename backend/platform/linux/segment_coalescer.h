@@ -30,8 +30,9 @@ class SegmentCoalescer {
 
   explicit SegmentCoalescer(Writer write);
 
-  // Keeps a copy of the IP packet `packet`. When the store is full what it holds is written first; a
-  // packet larger than the store is written at once.
+  // Keeps a copy of the IP packet `packet`, without any bytes after the length its header gives.
+  // When the store is full what it holds is written first; a packet larger than the store is
+  // written at once.
   void Add(std::span<const std::uint8_t> packet);
   // Writes everything held, in the order the writes began (a flow's packets keep their order), and
   // empties the store.
