@@ -221,8 +221,10 @@ int ReadTunBatch(int tun_fd, GatewayEngine& engine) {
     const ssize_t size = ::read(tun_fd, buffer.data(), buffer.size());
     if (size <= 0) break;
     if (static_cast<std::size_t>(size) <= tun_offload::kHeaderSize) continue;
-    const auto header = tun_offload::DecodeHeader(std::span<const std::uint8_t, tun_offload::kHeaderSize>(buffer.data(), tun_offload::kHeaderSize));
-    const auto received = std::span<const std::uint8_t>(buffer).subspan(tun_offload::kHeaderSize, static_cast<std::size_t>(size) - tun_offload::kHeaderSize);
+    const auto header =
+        tun_offload::DecodeHeader(std::span<const std::uint8_t, tun_offload::kHeaderSize>(buffer.data(), tun_offload::kHeaderSize));
+    const auto received = std::span<const std::uint8_t>(buffer).subspan(
+        tun_offload::kHeaderSize, static_cast<std::size_t>(size) - tun_offload::kHeaderSize);
     const auto pieces = tun_offload::SegmentCount(header, received);
     for (std::size_t i = 0; pieces && i < *pieces; ++i) {
       const std::size_t length = tun_offload::CutSegment(header, received, i, packet);
