@@ -125,6 +125,9 @@ sleep 0.3
 in_client python3 -c "$tcp_end" connect receive 5002 >"$work/downloaded.sha" || fail "TCP transfer from the network behind the gateway"
 wait "$sender"
 [ "$(cat "$work/downloaded.sha")" = "$payload_digest" ] || fail "TCP payload changed on its way from the gateway"
+# TCP would make up for refused writes of joined segments by sending again; the log tells.
+! grep -E "Failed to write (packet|packets|reassembled packet) to TUN device" "$work/client-$client_run.log" ||
+  fail "the adapter refused packets"
 testbed_start "$ZV_SERVICE_NS" "$work/iperf-server.out" iperf3 -s -1 -B 10.20.0.1 -p 5201
 sleep 0.3
 if in_client iperf3 -c 10.20.0.1 -p 5201 -t 2 -J >"$work/iperf.json"; then

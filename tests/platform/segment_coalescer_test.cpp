@@ -189,10 +189,12 @@ TEST(SegmentCoalescerTest, SegmentsThatMayNotBeJoinedGoOutUnchanged) {
       {"CWR", [](Bytes& p) { p[33] |= 0x80; }},
       {"URG", [](Bytes& p) { p[33] |= 0x20; }},
       {"no ACK", [](Bytes& p) { p[33] = 0; }},
-      {"a fragment", [](Bytes& p) { p[6] = 0x20; }},
+      {"a fragment", [](Bytes& p) { p[7] = 1; }},
+      {"no DF", [](Bytes& p) { p[6] = 0; }},
+      {"AE", [](Bytes& p) { p[32] |= 0x01; }},
       {"larger than the first", [](Bytes& p) { p.push_back(0), PutWord(p, 2, static_cast<std::uint32_t>(p.size())); }},
       {"a wrong TCP checksum", [](Bytes& p) { p[60] ^= 1; }, false},
-      {"a wrong IPv4 header checksum", [](Bytes& p) { p[8] -= 1; }, false},
+      {"a wrong IPv4 header checksum", [](Bytes& p) { p[11] ^= 1; }, false},
       {"a length beyond the packet", [](Bytes& p) { PutWord(p, 2, Word(p, 2) + 4); }},
   };
   const std::vector<Bytes> joinable = {Segment(true, 1000, 1360), Segment(true, 2360, 1360)};
@@ -229,6 +231,10 @@ TEST(SegmentCoalescerTest, SegmentsAfterAnEndOfJoiningStartANewWrite) {
       {"after PSH", {Segment(false, 0, 1000, kAck | kPsh), Segment(false, 1000, 1000)}, {1, 1}},
       {"beyond 64 KiB", long_stream, {48, 2}},
       // A FIN that reaches the host before data it closes would end the stream short.
+      // Joining the older write would put 1360 before 5000.
+      {"only the flow's newest write takes a segment",
+       {Segment(true, 0, 1360), Segment(true, 5000, 1360), Segment(true, 1360, 1360)},
+       {1, 1, 1}},
       {"after a packet that may not be joined",
        {Segment(true, 0, 1360), Segment(true, 1360, 1360, kAck | kFin), Segment(true, 2720, 1360)},
        {1, 1, 1}},
@@ -243,11 +249,13 @@ TEST(SegmentCoalescerTest, SegmentsAfterAnEndOfJoiningStartANewWrite) {
     Recorder recorder;
     recorder.AddAll(c.packets);
     // A joined segment keeps its first packet's IPv4 identification; the driver numbers on from it.
-    const auto without_identification = [](std::vector<Bytes> packets) {
+    // Flows may pass each other; within a flow (by the destination port) the order is kept.
+    const auto by_flow = [](std::vector<Bytes> packets) {
       for (Bytes& packet : packets) {
         if (packet[0] == 0x45) packet[4] = packet[5] = packet[10] = packet[11] = 0;
       }
-      std::sort(packets.begin(), packets.end());
+      const auto port = [](const Bytes& packet) { return packet.size() >= 24 ? Word(packet, 22) : 0; };
+      std::stable_sort(packets.begin(), packets.end(), [&](const Bytes& a, const Bytes& b) { return port(a) < port(b); });
       return packets;
     };
     std::vector<std::size_t> segments;
@@ -258,7 +266,7 @@ TEST(SegmentCoalescerTest, SegmentsAfterAnEndOfJoiningStartANewWrite) {
       all.insert(all.end(), pieces.begin(), pieces.end());
     }
     EXPECT_EQ(segments, c.segments_per_write);
-    EXPECT_TRUE(without_identification(all) == without_identification(c.packets)) << "every packet is written once";
+    EXPECT_TRUE(by_flow(all) == by_flow(c.packets)) << "every packet is written once, a flow's in order";
   }
 }
 
@@ -275,6 +283,13 @@ TEST(SegmentCoalescerTest, AFullStoreIsWrittenBeforeMoreIsTaken) {
   EXPECT_EQ(Word(recorder.writes[SegmentCoalescer::kMaxPackets].packet, 22), SegmentCoalescer::kMaxPackets) << "in order";
   EXPECT_EQ(recorder.writes.back().packet, huge) << "too large to keep: written at once";
   EXPECT_TRUE(recorder.coalescer.Empty());
+
+  recorder.writes.clear();
+  for (int i = 0; i < 5; ++i) recorder.coalescer.Add(Bytes(60000, static_cast<std::uint8_t>(i)));
+  EXPECT_EQ(recorder.writes.size(), 4u) << "written when the next would overflow the store";
+  recorder.coalescer.Flush();
+  ASSERT_EQ(recorder.writes.size(), 5u);
+  EXPECT_EQ(recorder.writes.back().packet, Bytes(60000, 4));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ constexpr std::uint8_t kTcpPsh = 0x08;
 constexpr std::uint8_t kTcpAck = 0x10;
 constexpr std::uint8_t kProtocolTcp = 6;
 constexpr std::size_t kMaxIpLength = 65535;
+constexpr std::uint16_t kDontFragment = 0x4000;  // and no fragment offset
 
 bool SameBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t from, std::size_t to) {
   return std::memcmp(a + from, b + from, to - from) == 0;
@@ -51,14 +52,16 @@ struct SegmentCoalescer::Segment {
   std::uint32_t sequence = 0;
 };
 
-// The packet as a segment that may be joined, if it is one: a whole IPv4 packet without options or
-// fragmentation, or an IPv6 packet without extension headers, carrying TCP data with no flag but
-// ACK and PSH, its checksums right (the kernel does not check a joined segment's again).
+// The packet as a segment that may be joined, if it is one: a whole IPv4 packet without options,
+// with DF (its identification then means nothing, and the kernel numbers the pieces on from the
+// first should it cut them again), or an IPv6 packet without extension headers, carrying TCP data
+// with no flag but ACK and PSH (nor AE or a reserved bit), its checksums right (the kernel does not
+// check a joined segment's again).
 std::optional<SegmentCoalescer::Segment> SegmentCoalescer::JoinableSegment(std::span<const std::uint8_t> packet) {
   Segment segment;
   const std::uint8_t* ip = packet.data();
   if (packet.size() >= 40 && ip[0] == 0x45) {
-    if (Get16(ip + 2) != packet.size() || (Get16(ip + 6) & 0x3fff) != 0 || ip[9] != kProtocolTcp ||
+    if (Get16(ip + 2) != packet.size() || Get16(ip + 6) != kDontFragment || ip[9] != kProtocolTcp ||
         inet::Fold(inet::Sum(ip, 20)) != 0xffff) {
       return std::nullopt;
     }
@@ -74,7 +77,7 @@ std::optional<SegmentCoalescer::Segment> SegmentCoalescer::JoinableSegment(std::
   segment.tcp_header = static_cast<std::uint16_t>((tcp[12] >> 4) * 4);
   const std::size_t headers = std::size_t{segment.ip_header} + segment.tcp_header;
   if (segment.tcp_header < 20 || headers >= packet.size()) return std::nullopt;
-  if ((tcp[13] & ~kTcpPsh) != kTcpAck) return std::nullopt;
+  if ((tcp[12] & 0x0f) != 0 || (tcp[13] & ~kTcpPsh) != kTcpAck) return std::nullopt;
   const std::size_t tcp_length = packet.size() - segment.ip_header;
   if (inet::Fold(inet::Sum(tcp, tcp_length, inet::PseudoHeaderSum(ip, segment.v4, kProtocolTcp, tcp_length))) != 0xffff) {
     return std::nullopt;

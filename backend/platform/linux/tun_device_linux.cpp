@@ -156,8 +156,8 @@ class LinuxTunDevice final : public AdapterDevice {
     std::shared_lock io(io_lock_);
     if (fd_ < 0) return common::MakeError("device is not up");
     std::lock_guard writing(write_lock_);
-    writes_.Add(packet);
-    return write_errno_ == 0 ? common::Result<std::size_t>(packet.size()) : TakeWriteError();
+    writes_.Add(packet);  // a failure of what a full store wrote meanwhile is FlushWrites' to report
+    return packet.size();
   }
 
   Error FlushWrites() override {
@@ -240,14 +240,11 @@ class LinuxTunDevice final : public AdapterDevice {
     }
   }
 
+  // Reports the first failure since the last report; later ones of a burst have the same cause.
   // The caller holds io_lock_ and write_lock_ (or io_lock_ exclusively).
   Error FlushWritesLocked() {
     writes_.Flush();
-    return write_errno_ == 0 ? Error() : TakeWriteError();
-  }
-
-  // The first failure since the last report; later ones of the same burst are of the same cause.
-  Error TakeWriteError() {
+    if (write_errno_ == 0) return Error();
     const int error_number = std::exchange(write_errno_, 0);
     return common::WrapError("failed to send packet", SystemError("failed to write packet", error_number));
   }
