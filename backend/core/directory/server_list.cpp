@@ -1,8 +1,25 @@
+#include <cstdint>
+#include <limits>
+
 #include <nlohmann/json.hpp>
 
 #include "directory/provider.h"
 
 namespace zelvane::directory {
+namespace {
+
+// The JSON library turns a floating-point number into an integer with a plain cast, which is
+// undefined out of the integer's range: such a number is refused, as a key of the wrong type is.
+template <typename Integer>
+bool FitsIn(const nlohmann::json& entry, const char* key) {
+  const auto found = entry.find(key);
+  if (found == entry.end() || !found->is_number_float()) return true;
+  const double value = found->get<double>();
+  const double lowest = static_cast<double>(std::numeric_limits<Integer>::min());  // -2^(bits-1), exact
+  return value >= lowest && value < -lowest;
+}
+
+}  // namespace
 
 common::Result<ServerListDocument> ParseServerList(std::string_view json, int missing_port) {
   const nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
@@ -18,6 +35,9 @@ common::Result<ServerListDocument> ParseServerList(std::string_view json, int mi
     if (!list->is_array()) return common::MakeError("\"serverlist\" is not an array");
     for (const nlohmann::json& entry : *list) {
       if (!entry.is_object()) return common::MakeError("a server entry is not an object");
+      if (!FitsIn<std::int64_t>(entry, "id") || !FitsIn<int>(entry, "serverPort")) {
+        return common::MakeError("a number of a server entry is out of range");
+      }
       Server server;
       server.id = std::to_string(entry.value("id", std::int64_t{0}));
       server.is_auto = entry.value("isauto", false);
