@@ -89,13 +89,7 @@ common::Result<FileDescriptor> OpenTun(const std::string& name, std::uint32_t ad
   request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
   std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
   if (ioctl(fd.Get(), TUNSETIFF, &request) != 0) return SystemError("failed to attach TUN " + name);
-  const int header_size = tun_offload::kHeaderSize;
-  const int little_endian = 1;
-  if (ioctl(fd.Get(), TUNSETVNETHDRSZ, &header_size) != 0 || ioctl(fd.Get(), TUNSETVNETLE, &little_endian) != 0) {
-    return SystemError("failed to set up the packet header of " + name);
-  }
-  // Without the offloads the kernel still takes large segments but hands over single packets.
-  (void)ioctl(fd.Get(), TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | TUN_F_TSO_ECN);
+  (void)tun_offload::EnableOffloads(fd.Get());  // without them packets come one by one
 
   FileDescriptor control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!control) return SystemError("failed to create configuration socket");

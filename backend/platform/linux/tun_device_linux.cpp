@@ -81,7 +81,9 @@ class LinuxTunDevice final : public AdapterDevice {
       }
       return Fail("failed to create adapter", SystemError("TUNSETIFF", saved));
     }
-    EnableOffloads(fd);
+    if (Error error = tun_offload::EnableOffloads(fd)) {
+      log_->Warn("TUN offloads unavailable; reading packet by packet", Field{"error", error});
+    }
     const int stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     const int index = static_cast<int>(::if_nametoindex(request.ifr_name));
     Error failure;
@@ -193,17 +195,6 @@ class LinuxTunDevice final : public AdapterDevice {
 
  private:
   Error ApplyMtu(int mtu) override { return netlink::BringUp(index_, mtu); }
-
-  // Asks for large TCP segments and unfinished checksums; without them the kernel sends MTU-sized
-  // packets as before, each still behind its header.
-  void EnableOffloads(int fd) const {
-    const int header_size = tun_offload::kHeaderSize;
-    const int little_endian = 1;
-    if (::ioctl(fd, TUNSETVNETHDRSZ, &header_size) < 0 || ::ioctl(fd, TUNSETVNETLE, &little_endian) < 0 ||
-        ::ioctl(fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | TUN_F_TSO_ECN) < 0) {
-      log_->Warn("TUN offloads unavailable; reading packet by packet", String("error", std::strerror(errno)));
-    }
-  }
 
   // One packet if one is queued, else 0: the next piece of a large segment read earlier, or a new
   // read. A packet longer than the buffer is cut to it. The caller holds io_lock_ shared.

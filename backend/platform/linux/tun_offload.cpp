@@ -1,7 +1,12 @@
 #include "linux/tun_offload.h"
 
+#include <linux/if_tun.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "linux/inet_checksum.h"
 
@@ -47,6 +52,16 @@ common::Result<TcpLayout> Layout(const VirtioHeader& header, std::span<const std
 }
 
 }  // namespace
+
+common::Error EnableOffloads(int tun_fd) {
+  const int header_size = kHeaderSize;
+  const int little_endian = 1;
+  if (::ioctl(tun_fd, TUNSETVNETHDRSZ, &header_size) < 0 || ::ioctl(tun_fd, TUNSETVNETLE, &little_endian) < 0 ||
+      ::ioctl(tun_fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | TUN_F_TSO_ECN) < 0) {
+    return common::MakeError(std::string("TUN offloads: ") + std::strerror(errno));
+  }
+  return common::Error();
+}
 
 VirtioHeader DecodeHeader(std::span<const std::uint8_t, kHeaderSize> bytes) {
   const auto le16 = [&](std::size_t at) { return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8); };

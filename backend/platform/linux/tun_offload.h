@@ -33,6 +33,11 @@ struct VirtioHeader {
 VirtioHeader DecodeHeader(std::span<const std::uint8_t, kHeaderSize> bytes);
 void EncodeHeader(const VirtioHeader& header, std::span<std::uint8_t, kHeaderSize> out);
 
+// Sets up a TUN opened with IFF_VNET_HDR for these headers, little-endian, and asks for large TCP
+// segments and unfinished checksums. Without the offloads the kernel still takes large segments
+// but hands over single packets; the error names the failed step.
+common::Error EnableOffloads(int tun_fd);
+
 // How many IP packets what the kernel handed over (the bytes after its header) makes: 1 without
 // segmentation, else one per `gso_size` bytes of TCP payload. Fails when the header and the packet
 // do not agree (such a packet is dropped).
