@@ -2,7 +2,7 @@
 # End to end through the namespace test bed with the backend's own engine on a real adapter:
 # zelvane-connect in the client namespace opens a session with zelvane-gateway; the adapter gets
 # the session's address, MTU, routes and DNS; ICMP (also replies that come back as two IPFRAG
-# packets) and TCP reach the gateway and a network behind it through the tunnel; and after a
+# packets), TCP and UDP reach the gateway and a network behind it through the tunnel; and after a
 # disconnect, a CLOSE from the gateway, and kill -9 followed by a new start, the client namespace's
 # addresses, routes and resolver file are exactly as before.
 # Usage: tunnel_traffic_test.sh <bin dir>   (needs root; exits 77 to be reported as skipped)
@@ -125,9 +125,57 @@ sleep 0.3
 in_client python3 -c "$tcp_end" connect receive 5002 >"$work/downloaded.sha" || fail "TCP transfer from the network behind the gateway"
 wait "$sender"
 [ "$(cat "$work/downloaded.sha")" = "$payload_digest" ] || fail "TCP payload changed on its way from the gateway"
+# UDP: bursts of equal datagrams each way, sent as one large segment (UDP_SEGMENT) so that each end
+# reads them from its TUN in one piece, cuts them, and the far end joins them again for its TUN.
+# Every datagram must arrive unchanged; a refused joined write would lose a whole burst.
+udp_end='
+import socket, sys
+role, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+bursts, per_burst = 60, 20
+def burst(b):
+    size = (64, 500, 1300)[b % 3]
+    return [(b * per_burst + i).to_bytes(4, "big") + bytes((b * 7 + i) & 0xff for _ in range(size - 4)) for i in range(per_burst)]
+if role == "send":
+    import time
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    for b in range(bursts):
+        datagrams = burst(b)
+        s.setsockopt(socket.SOL_UDP, 103, len(datagrams[0]))  # UDP_SEGMENT
+        s.sendto(b"".join(datagrams[:-1]) + datagrams[-1][:-3], (host, port))  # the last one shorter
+        time.sleep(0.005)
+else:
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20); s.bind((host, port)); s.settimeout(3)
+    expected = {}
+    for b in range(bursts):
+        datagrams = burst(b)
+        datagrams[-1] = datagrams[-1][:-3]
+        expected.update({int.from_bytes(d[:4], "big"): d for d in datagrams})
+    seen = set()
+    try:
+        while len(seen) < len(expected):
+            d, _ = s.recvfrom(2000)
+            n = int.from_bytes(d[:4], "big")
+            if expected.get(n) != d:
+                print("datagram %d changed" % n); sys.exit(1)
+            seen.add(n)
+    except socket.timeout:
+        pass
+    print("%d of %d" % (len(seen), len(expected)))'
+udp_check() {  # udp_check <label> <receiver namespace> <sender namespace> <receiver address> <port>
+  ip netns exec "$2" python3 -c "$udp_end" receive "$4" "$5" >"$work/udp-$5" &
+  local receiver=$!
+  sleep 0.3
+  ip netns exec "$3" python3 -c "$udp_end" send "$4" "$5" || fail "$1: UDP sender failed"
+  wait "$receiver"
+  grep -qx "1200 of 1200" "$work/udp-$5" || fail "$1: UDP datagrams: $(cat "$work/udp-$5")"
+}
+udp_check "UDP to the network behind the gateway" "$ZV_SERVICE_NS" "$ZV_CLIENT_NS" 10.20.0.1 5003
+udp_check "UDP from the network behind the gateway" "$ZV_CLIENT_NS" "$ZV_SERVICE_NS" 10.8.0.2 5004
 # TCP would make up for refused writes of joined segments by sending again; the log tells.
 ! grep -E "Failed to write (packet|packets|reassembled packet) to TUN device" "$work/client-$client_run.log" ||
   fail "the adapter refused packets"
+
 testbed_start "$ZV_SERVICE_NS" "$work/iperf-server.out" iperf3 -s -1 -B 10.20.0.1 -p 5201
 sleep 0.3
 if in_client iperf3 -c 10.20.0.1 -p 5201 -t 2 -J >"$work/iperf.json"; then

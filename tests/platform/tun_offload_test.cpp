@@ -1,4 +1,4 @@
-// Cutting the TUN driver's large TCP segments into IP packets, and finishing its checksums,
+// Cutting the TUN driver's large TCP and UDP segments into IP packets, and finishing its checksums,
 // checked against checksums computed here independently and against the original byte stream.
 
 #include <gtest/gtest.h>
@@ -112,6 +112,54 @@ TEST(TunOffloadTest, LargeSegmentsBecomeValidPacketsCarryingTheSameBytes) {
     EXPECT_TRUE(std::equal(stream.begin(), stream.end(), large.begin() + payload_at, large.end()));
     Bytes small(100);
     EXPECT_EQ(CutSegment(header, large, 0, small), 0u) << "an output too small is refused";
+  }
+}
+
+// A run of UDP datagrams as the kernel hands it over: one IP and UDP header for the whole (UDP
+// length of the whole, the pseudo-header's sum in the checksum field), then all the data.
+TEST(TunOffloadTest, LargeUdpSegmentsBecomeDatagramsCarryingTheSameBytes) {
+  const Case cases[] = {{"v4, last one short", true, 3 * 1200 + 5, 1200, 0}, {"v6, exact multiple", false, 4 * 64, 64, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t ip = c.v4 ? 20 : 40, payload_at = ip + 8;
+    Bytes large(payload_at + c.payload);
+    if (c.v4) {
+      large[0] = 0x45, large[4] = 0x12, large[5] = 0x34, large[6] = 0x40, large[8] = 64, large[9] = 17;
+      for (int i = 0; i < 8; ++i) large[12 + i] = static_cast<std::uint8_t>(10 + i);
+    } else {
+      large[0] = 0x60, large[6] = 17, large[7] = 64;
+      for (int i = 0; i < 32; ++i) large[8 + i] = static_cast<std::uint8_t>(0x20 + i);
+    }
+    large[ip] = 0xc3, large[ip + 1] = 0x50, large[ip + 2] = 0x01, large[ip + 3] = 0xbb;
+    large[ip + 4] = static_cast<std::uint8_t>((8 + c.payload) >> 8), large[ip + 5] = static_cast<std::uint8_t>(8 + c.payload);
+    for (std::size_t i = 0; i < c.payload; ++i) large[payload_at + i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    const std::uint32_t pseudo = PseudoHeader(large, c.v4, ip, 17);
+    large[ip + 6] = static_cast<std::uint8_t>(pseudo >> 8), large[ip + 7] = static_cast<std::uint8_t>(pseudo);
+    const VirtioHeader header{kNeedsChecksum, kGsoUdpL4, static_cast<std::uint16_t>(payload_at), c.mss,
+                              static_cast<std::uint16_t>(ip), 6};
+
+    const auto count = SegmentCount(header, large);
+    ASSERT_TRUE(count) << count.GetError().Text();
+    ASSERT_EQ(*count, (c.payload + c.mss - 1) / c.mss);
+    Bytes data;
+    for (std::size_t i = 0; i < *count; ++i) {
+      SCOPED_TRACE(i);
+      Bytes out(2048);
+      out.resize(CutSegment(header, large, i, out));
+      ASSERT_EQ(out.size(), payload_at + std::min<std::size_t>(c.mss, c.payload - i * c.mss));
+      if (c.v4) {
+        EXPECT_EQ(Word(out, 2), out.size());
+        EXPECT_EQ(Word(out, 4), 0x1234 + i) << "each datagram its own identification";
+        EXPECT_EQ(FoldedSum(out, 0, 20), 0xffffu) << "IPv4 header checksum";
+      } else {
+        EXPECT_EQ(Word(out, 4), out.size() - 40);
+      }
+      EXPECT_EQ(Long(out, ip), 0xc35001bbu) << "ports";
+      EXPECT_EQ(Word(out, ip + 4), out.size() - ip) << "UDP length";
+      EXPECT_EQ(FoldedSum(out, ip, out.size(), PseudoHeader(out, c.v4, ip, 17)), 0xffffu) << "UDP checksum";
+      data.insert(data.end(), out.begin() + payload_at, out.end());
+    }
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), large.begin() + payload_at, large.end()));
   }
 }
 

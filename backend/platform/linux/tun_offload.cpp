@@ -17,6 +17,7 @@ constexpr std::uint8_t kTcpFin = 0x01;
 constexpr std::uint8_t kTcpPsh = 0x08;
 constexpr std::uint8_t kTcpCwr = 0x80;
 constexpr std::uint8_t kProtocolTcp = 6;
+constexpr std::uint8_t kProtocolUdp = 17;
 
 using inet::Checksum;
 using inet::Get16;
@@ -25,39 +26,53 @@ using inet::Put16;
 using inet::Put32;
 using inet::Sum;
 
+// Offload flags newer than some systems' headers.
+constexpr unsigned kTunUdpSegmentation4 = 0x20;  // TUN_F_USO4
+constexpr unsigned kTunUdpSegmentation6 = 0x40;  // TUN_F_USO6
+
 bool Segmented(const VirtioHeader& header) { return (header.gso_type & ~kGsoEcn) != kGsoNone; }
 
-// Where the TCP header starts and the payload begins, for a segmented packet.
-struct TcpLayout {
-  std::size_t tcp = 0;
+// Where the transport header starts and the payload begins, for a segmented packet.
+struct SegmentLayout {
+  bool v4 = false;
+  bool udp = false;
+  std::size_t transport = 0;
   std::size_t payload = 0;
 };
 
-common::Result<TcpLayout> Layout(const VirtioHeader& header, std::span<const std::uint8_t> packet) {
+common::Result<SegmentLayout> Layout(const VirtioHeader& header, std::span<const std::uint8_t> packet) {
   const std::uint8_t type = header.gso_type & ~kGsoEcn;
-  if (type != kGsoTcpV4 && type != kGsoTcpV6) return common::MakeError("unsupported segmentation type " + std::to_string(type));
+  if (type != kGsoTcpV4 && type != kGsoTcpV6 && type != kGsoUdpL4) {
+    return common::MakeError("unsupported segmentation type " + std::to_string(type));
+  }
   if (header.gso_size == 0) return common::MakeError("segmentation without a segment size");
-  const bool v4 = type == kGsoTcpV4;
-  if (packet.empty() || packet[0] >> 4 != (v4 ? 4 : 6)) return common::MakeError("segmented packet of another IP version");
-  const std::size_t ip_header = v4 ? static_cast<std::size_t>(packet[0] & 0x0f) * 4 : 40;
-  const TcpLayout layout{header.csum_start, 0};
-  if (ip_header < 20 || layout.tcp < ip_header || layout.tcp + 20 > packet.size()) {
+  if (packet.empty() || (type == kGsoTcpV4 && packet[0] >> 4 != 4) || (type == kGsoTcpV6 && packet[0] >> 4 != 6) ||
+      (packet[0] >> 4 != 4 && packet[0] >> 4 != 6)) {
+    return common::MakeError("segmented packet of another IP version");
+  }
+  SegmentLayout layout{packet[0] >> 4 == 4, type == kGsoUdpL4, header.csum_start, 0};
+  const std::size_t ip_header = layout.v4 ? static_cast<std::size_t>(packet[0] & 0x0f) * 4 : 40;
+  const std::size_t minimum_header = layout.udp ? 8 : 20;
+  if (ip_header < 20 || layout.transport < ip_header || layout.transport + minimum_header > packet.size()) {
     return common::MakeError("segmented packet without room for its headers");
   }
-  const std::size_t tcp_header = static_cast<std::size_t>(packet[layout.tcp + 12] >> 4) * 4;
-  if (tcp_header < 20 || layout.tcp + tcp_header >= packet.size()) {
+  const std::size_t transport_header = layout.udp ? 8 : static_cast<std::size_t>(packet[layout.transport + 12] >> 4) * 4;
+  if (transport_header < minimum_header || layout.transport + transport_header >= packet.size()) {
     return common::MakeError("segmented packet without payload");
   }
-  return TcpLayout{layout.tcp, layout.tcp + tcp_header};
+  layout.payload = layout.transport + transport_header;
+  return layout;
 }
 
 }  // namespace
 
 common::Error EnableOffloads(int tun_fd) {
+  constexpr unsigned kTcp = TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | TUN_F_TSO_ECN;
   const int header_size = kHeaderSize;
   const int little_endian = 1;
   if (::ioctl(tun_fd, TUNSETVNETHDRSZ, &header_size) < 0 || ::ioctl(tun_fd, TUNSETVNETLE, &little_endian) < 0 ||
-      ::ioctl(tun_fd, TUNSETOFFLOAD, TUN_F_CSUM | TUN_F_TSO4 | TUN_F_TSO6 | TUN_F_TSO_ECN) < 0) {
+      (::ioctl(tun_fd, TUNSETOFFLOAD, kTcp | kTunUdpSegmentation4 | kTunUdpSegmentation6) < 0 &&
+       ::ioctl(tun_fd, TUNSETOFFLOAD, kTcp) < 0)) {  // kernels before 6.2 know no UDP segmentation
     return common::MakeError(std::string("TUN offloads: ") + std::strerror(errno));
   }
   return common::Error();
@@ -118,10 +133,9 @@ std::size_t CutSegment(const VirtioHeader& header, std::span<const std::uint8_t>
   std::memcpy(out.data() + layout->payload, packet.data() + start, length);
 
   std::uint8_t* ip = out.data();
-  std::uint8_t* tcp = out.data() + layout->tcp;
-  const bool v4 = (header.gso_type & ~kGsoEcn) == kGsoTcpV4;
-  const std::uint64_t pseudo = inet::PseudoHeaderSum(ip, v4, kProtocolTcp, total - layout->tcp);
-  if (v4) {
+  std::uint8_t* transport = out.data() + layout->transport;
+  const std::size_t transport_length = total - layout->transport;
+  if (layout->v4) {
     const std::size_t ip_header = static_cast<std::size_t>(ip[0] & 0x0f) * 4;
     Put16(ip + 2, static_cast<std::uint32_t>(total));
     Put16(ip + 4, Get16(ip + 4) + static_cast<std::uint32_t>(index));  // each packet its own identification
@@ -130,12 +144,19 @@ std::size_t CutSegment(const VirtioHeader& header, std::span<const std::uint8_t>
   } else {
     Put16(ip + 4, static_cast<std::uint32_t>(total - 40));
   }
-  Put32(tcp + 4, Get32(tcp + 4) + static_cast<std::uint32_t>(index * mss));
-  const bool last = start + length == packet.size();
-  if (!last) tcp[13] &= static_cast<std::uint8_t>(~(kTcpFin | kTcpPsh));
-  if (index != 0) tcp[13] &= static_cast<std::uint8_t>(~kTcpCwr);
-  Put16(tcp + 16, 0);
-  Put16(tcp + 16, Checksum(Sum(tcp, total - layout->tcp, pseudo)));
+  const std::uint8_t protocol = layout->udp ? kProtocolUdp : kProtocolTcp;
+  const std::uint64_t pseudo = inet::PseudoHeaderSum(ip, layout->v4, protocol, transport_length);
+  const std::size_t checksum_at = layout->udp ? 6 : 16;
+  if (layout->udp) {
+    Put16(transport + 4, static_cast<std::uint32_t>(transport_length));
+  } else {
+    Put32(transport + 4, Get32(transport + 4) + static_cast<std::uint32_t>(index * mss));
+    const bool last = start + length == packet.size();
+    if (!last) transport[13] &= static_cast<std::uint8_t>(~(kTcpFin | kTcpPsh));
+    if (index != 0) transport[13] &= static_cast<std::uint8_t>(~kTcpCwr);
+  }
+  Put16(transport + checksum_at, 0);
+  Put16(transport + checksum_at, Checksum(Sum(transport, transport_length, pseudo)));
   return total;
 }
 
