@@ -3,7 +3,7 @@
 # Not part of the tests. Usage (as root): bench/tunnel_bench.sh [bin dir]
 #   RUNS=3 SECONDS_PER_RUN=10 IDLE_SECONDS=20; METHODS="xor aes none"; REFERENCES=1 (0 skips raw veth and
 #   wireguard-go, for quick before/after runs of our own path); GATEWAY_CHECK=1 (0 skips the two-gateway
-#   run); PERF_DATA=FILE records a perf profile of the backend (zelvane-connect, xor) during its first
+#   run); GATEWAY_THREADS=N (default: one per CPU) for each zelvane-gateway; PERF_DATA=FILE records a perf profile of the backend (zelvane-connect, xor) during its first
 #   1-stream TCP run (that run's figures are then disturbed).
 #
 #   path        TCP 1 stream / 4 streams (iperf3) to the gateway's side, 1 stream from it; ping RTT median
@@ -28,6 +28,7 @@ idle_seconds=${IDLE_SECONDS:-20}
 methods=${METHODS:-xor aes none}
 references=${REFERENCES:-1}
 gateway_check=${GATEWAY_CHECK:-1}
+gateway_threads=${GATEWAY_THREADS:-$(nproc)}
 perf_data=${PERF_DATA:-}
 tunnel_mtu=1400
 # The large datagram fills the smallest tunnel MTU (ours, 1400) without IP fragmentation: a 1400-byte
@@ -67,7 +68,7 @@ record_rtt() {
 }
 
 testbed_start "$ZV_GATEWAY_NS" "$work/gateway.out" "$bin/zelvane-gateway" --listen "$ZV_PHYSICAL_GATEWAY:4433" \
-  --user bench:bench --pool 10.8.0.0/24 --tun zvgw0 --mtu "$tunnel_mtu" --log "$work/gateway.log"
+  --user bench:bench --pool 10.8.0.0/24 --tun zvgw0 --mtu "$tunnel_mtu" --threads "$gateway_threads" --log "$work/gateway.log"
 zelvane_gateway_pid=$ZV_LAST_PID
 testbed_wait_for "$work/gateway.log" '"message":"Gateway listening"' || { echo "gateway did not start" >&2; exit 1; }
 testbed_start "$ZV_GATEWAY_NS" "$work/iperf.out" iperf3 -s
@@ -198,7 +199,7 @@ if [ "$gateway_check" = 1 ]; then
   ip -n "$ZV_GATEWAY_NS" link set "zv$ZV_ID-h" up
   ip -n "$second_ns" route add default via 192.168.101.1
   testbed_start "$ZV_GATEWAY_NS" "$work/gateway2.out" "$bin/zelvane-gateway" --listen 192.168.101.1:4434 \
-    --user bench:bench --pool 10.9.0.0/24 --tun zvgw1 --mtu "$tunnel_mtu" --log "$work/gateway2.log"
+    --user bench:bench --pool 10.9.0.0/24 --tun zvgw1 --mtu "$tunnel_mtu" --threads "$gateway_threads" --log "$work/gateway2.log"
   second_gateway_pid=$ZV_LAST_PID
   testbed_start "$ZV_GATEWAY_NS" "$work/iperf2.out" iperf3 -s -p 5202
   # Each client keeps its state next to its program.
@@ -238,5 +239,5 @@ if [ "$gateway_check" = 1 ]; then
   done
 fi
 
-echo "runs=$runs x $seconds s, idle window $idle_seconds s, UDP sizes $udp_sizes B, $(nproc) CPUs; load before: $load_before"
+echo "runs=$runs x $seconds s, idle window $idle_seconds s, UDP sizes $udp_sizes B, $(nproc) CPUs, $gateway_threads gateway threads; load before: $load_before"
 python3 "$here/tunnel_bench_report.py" "$work/results" "$gateway_rss"

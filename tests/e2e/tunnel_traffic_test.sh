@@ -4,7 +4,8 @@
 # the session's address, MTU, routes and DNS; ICMP (also replies that come back as two IPFRAG
 # packets), TCP and UDP reach the gateway and a network behind it through the tunnel; and after a
 # disconnect, a CLOSE from the gateway, and kill -9 followed by a new start, the client namespace's
-# addresses, routes and resolver file are exactly as before.
+# addresses, routes and resolver file are exactly as before. The gateway runs two threads: the
+# sessions of the reconnects take turns on them.
 # Usage: tunnel_traffic_test.sh <bin dir>   (needs root; exits 77 to be reported as skipped)
 set -uo pipefail
 
@@ -38,7 +39,7 @@ expect_same() {  # expect_same <label> <before> <after>
 printf 'secret\n' >"$work/password"
 testbed_start "$ZV_GATEWAY_NS" "$work/gateway.out" "$bin/zelvane-gateway" --listen "$ZV_PHYSICAL_GATEWAY:4433" \
   --user alice:secret --pool 10.8.0.0/24 --tun zvgw0 --dns 10.8.0.1 --dns2 10.8.0.9 --frag-above 1000 \
-  --control "$work/gateway.sock" --log "$work/gateway.log"
+  --threads 2 --control "$work/gateway.sock" --log "$work/gateway.log"
 testbed_wait_for "$work/gateway.log" '"message":"Gateway listening"' || fail "gateway did not start"
 gateway_control() { "$bin/zelvane-gateway" control "$work/gateway.sock" "$@" >/dev/null || fail "gateway control $*"; }
 

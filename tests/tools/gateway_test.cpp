@@ -144,6 +144,21 @@ TEST(GatewayEngineTest, OmittedAttributesAreNotSent) {
   EXPECT_EQ(config.count("ip"), 1u);
 }
 
+// With threads steered by SID modulo their number, successive sessions take turns on them.
+TEST(GatewayEngineTest, SuccessiveSessionsTakeSidsOfSuccessiveResidues) {
+  GatewaySettings settings;
+  settings.sid_spread = 3;
+  EngineFixture fixture(std::move(settings));
+  std::vector<int> residues;
+  for (std::uint16_t port = 5000; port < 5007; ++port) {
+    const Packet ack = fixture.Open("alice", "secret", EncryptionMethod::Xor, port);
+    ASSERT_EQ(ack.header.type, PacketType::OpenAck);
+    EXPECT_NE(ack.header.sid, 0);
+    residues.push_back(ack.header.sid % 3);
+  }
+  EXPECT_EQ(residues, (std::vector<int>{0, 1, 2, 0, 1, 2, 0}));
+}
+
 TEST(GatewayEngineTest, RefusesBadCredentialsAndAnswersTheProbeLate) {
   EngineFixture fixture;
   EXPECT_EQ(protocol::ParseOpenRejectPacket(fixture.Open("alice", "wrong"))->error_code, 2);

@@ -282,8 +282,12 @@ void GatewayEngine::HandleOpen(const PeerAddress& from, const protocol::Packet& 
   }
 
   Session session;
+  // Successive sessions take SIDs of successive residues, so that SID-steered receive threads
+  // each get their share.
+  const unsigned spread = settings_.sid_spread;
+  const unsigned residue = sessions_opened_++ % spread;
   do {
-    session.sid = static_cast<std::uint16_t>(random_());
+    session.sid = static_cast<std::uint16_t>(random_() % (65536 / spread) * spread + residue);
   } while (session.sid == 0 || sessions_.count(session.sid) != 0);
   session.token = static_cast<std::uint32_t>(random_());
   session.user = request.user;

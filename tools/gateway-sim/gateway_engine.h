@@ -60,6 +60,7 @@ struct GatewaySettings {
   std::uint8_t unknown_user_code = 1;
   std::uint8_t bad_password_code = 2;
   std::string refusal_text;  // reason text sent with those two refusals (empty: code only)
+  std::uint16_t sid_spread = 1;  // successive sessions' SIDs cycle through the residues modulo this
 };
 
 class GatewayEngine {
@@ -134,6 +135,7 @@ class GatewayEngine {
   common::Clock::TimePoint next_garbage_{};
 
   std::uint32_t next_fragment_id_ = 1;
+  std::uint64_t sessions_opened_ = 0;
   protocol::ByteBuffer scratch_;  // one datagram or IP packet being built; reused
 };
 

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/if.h>
 #include <linux/if_tun.h>
 #include <netinet/in.h>
@@ -49,7 +50,7 @@ FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-common::Result<FileDescriptor> OpenUdpSocket(const std::string& listen) {
+common::Result<std::vector<FileDescriptor>> OpenUdpSockets(const std::string& listen, int count) {
   const auto colon = listen.rfind(':');
   if (colon == std::string::npos) return common::MakeError("--listen needs ADDR:PORT");
   std::string host = listen.substr(0, colon);
@@ -71,25 +72,53 @@ common::Result<FileDescriptor> OpenUdpSocket(const std::string& listen) {
     if (inet_pton(AF_INET, host.c_str(), &v4->sin_addr) != 1) return common::MakeError("bad listen address " + listen);
     length = sizeof(sockaddr_in);
   }
-  FileDescriptor fd(::socket(address.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd) return SystemError("failed to create UDP socket");
-  const int buffer = 4 * 1024 * 1024;
-  setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0) return SystemError("failed to bind " + listen);
-  return fd;
+  std::vector<FileDescriptor> sockets;
+  for (int i = 0; i < count; ++i) {
+    FileDescriptor fd(::socket(address.ss_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) return SystemError("failed to create UDP socket");
+    const int buffer = 4 * 1024 * 1024;
+    const int on = 1;
+    setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    if (count > 1 && setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+      return SystemError("failed to share " + listen);
+    }
+    if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0) return SystemError("failed to bind " + listen);
+    sockets.push_back(std::move(fd));
+  }
+  if (count > 1) {
+    // The kernel runs this on each datagram's payload: the big-endian SID at bytes 2-3 modulo the
+    // number of sockets picks the socket, so a session stays with one thread. Shorter datagrams
+    // (the load fails) go to the first socket, as do OPENs (SID 0).
+    sock_filter steer[] = {
+        BPF_STMT(BPF_LD | BPF_H | BPF_ABS, 2),
+        BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, static_cast<std::uint32_t>(count)),
+        BPF_STMT(BPF_RET | BPF_A, 0),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(steer)), steer};
+    if (setsockopt(sockets[0].Get(), SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) != 0) {
+      return SystemError("failed to steer sessions to threads");
+    }
+  }
+  return sockets;
 }
 
-common::Result<FileDescriptor> OpenTun(const std::string& name, std::uint32_t address, std::uint32_t netmask, int mtu) {
+common::Result<std::vector<FileDescriptor>> OpenTun(const std::string& name, std::uint32_t address, std::uint32_t netmask,
+                                                    int mtu, int queues) {
   if (name.empty() || name.size() >= IFNAMSIZ) return common::MakeError("bad TUN name " + name);
-  FileDescriptor fd(::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC));
-  if (!fd) return SystemError("failed to open /dev/net/tun");
-  ifreq request{};
-  // A virtio-net header before each packet lets the kernel hand over and take large TCP segments.
-  request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_VNET_HDR;
-  std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
-  if (ioctl(fd.Get(), TUNSETIFF, &request) != 0) return SystemError("failed to attach TUN " + name);
-  (void)tun_offload::EnableOffloads(fd.Get());  // without them packets come one by one
+  std::vector<FileDescriptor> fds;
+  for (int i = 0; i < queues; ++i) {
+    FileDescriptor fd(::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return SystemError("failed to open /dev/net/tun");
+    ifreq request{};
+    // A virtio-net header before each packet lets the kernel hand over and take large segments.
+    // With several queues the kernel gives a flow's packets to the queue that last wrote the flow.
+    request.ifr_flags = static_cast<short>(IFF_TUN | IFF_NO_PI | IFF_VNET_HDR | (queues > 1 ? IFF_MULTI_QUEUE : 0));
+    std::strncpy(request.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    if (ioctl(fd.Get(), TUNSETIFF, &request) != 0) return SystemError("failed to attach TUN " + name);
+    (void)tun_offload::EnableOffloads(fd.Get());  // without them packets come one by one
+    fds.push_back(std::move(fd));
+  }
 
   FileDescriptor control(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!control) return SystemError("failed to create configuration socket");
@@ -102,7 +131,7 @@ common::Result<FileDescriptor> OpenTun(const std::string& name, std::uint32_t ad
   if (ioctl(control.Get(), SIOCGIFFLAGS, &settings) != 0) return SystemError("failed to read the flags of " + name);
   settings.ifr_flags = static_cast<short>(settings.ifr_flags | IFF_UP | IFF_RUNNING);
   if (ioctl(control.Get(), SIOCSIFFLAGS, &settings) != 0) return SystemError("failed to bring up " + name);
-  return fd;
+  return fds;
 }
 
 common::Result<FileDescriptor> OpenControlSocket(const std::string& path) {
@@ -185,7 +214,15 @@ void BatchOutput::Flush() {
   pending_ = 0;
 }
 
-int ReceiveBatch(int udp_fd, GatewayEngine& engine) {
+namespace {
+thread_local BatchOutput* thread_output = nullptr;
+}  // namespace
+
+void ThreadOutput::Use(BatchOutput* output) { thread_output = output; }
+void ThreadOutput::SendTo(const PeerAddress& peer, protocol::ByteView datagram) { thread_output->SendTo(peer, datagram); }
+void ThreadOutput::WriteTun(protocol::ByteView ip_packet) { thread_output->WriteTun(ip_packet); }
+
+int ReceiveBatch(int udp_fd, GatewayEngine& engine, std::mutex& engine_lock) {
   constexpr std::size_t kBatch = 64;
   static thread_local std::array<std::array<std::uint8_t, 16384>, kBatch>* buffers =
       new std::array<std::array<std::uint8_t, 16384>, kBatch>();
@@ -200,6 +237,7 @@ int ReceiveBatch(int udp_fd, GatewayEngine& engine) {
     messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
   }
   const int count = ::recvmmsg(udp_fd, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+  std::lock_guard lock(engine_lock);
   for (int i = 0; i < count; ++i) {
     peers[i].length = messages[i].msg_hdr.msg_namelen;
     engine.OnDatagram(peers[i], protocol::ByteView((*buffers)[i].data(), messages[i].msg_len));
@@ -207,7 +245,7 @@ int ReceiveBatch(int udp_fd, GatewayEngine& engine) {
   return count < 0 ? 0 : count;
 }
 
-int ReadTunBatch(int tun_fd, GatewayEngine& engine) {
+int ReadTunBatch(int tun_fd, GatewayEngine& engine, std::mutex& engine_lock) {
   static thread_local std::array<std::uint8_t, tun_offload::kHeaderSize + 65535> buffer;
   static thread_local std::array<std::uint8_t, 65535> packet;
   int count = 0;
@@ -220,6 +258,7 @@ int ReadTunBatch(int tun_fd, GatewayEngine& engine) {
     const auto received = std::span<const std::uint8_t>(buffer).subspan(
         tun_offload::kHeaderSize, static_cast<std::size_t>(size) - tun_offload::kHeaderSize);
     const auto pieces = tun_offload::SegmentCount(header, received);
+    std::lock_guard lock(engine_lock);
     for (std::size_t i = 0; pieces && i < *pieces; ++i) {
       const std::size_t length = tun_offload::CutSegment(header, received, i, packet);
       if (length > 0) engine.OnTunPacket(protocol::ByteView(packet.data(), length));

@@ -7,7 +7,9 @@
 
 #include <array>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/error.h"
 #include "gateway_engine.h"
@@ -35,12 +37,15 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-// A non-blocking UDP socket bound to "ADDR:PORT" (IPv4, or [IPv6]:PORT).
-common::Result<FileDescriptor> OpenUdpSocket(const std::string& listen);
+// `count` non-blocking UDP sockets bound to "ADDR:PORT" (IPv4, or [IPv6]:PORT). Several share the
+// port, and the kernel hands each datagram to socket SID % count (see GatewaySettings::sid_spread).
+common::Result<std::vector<FileDescriptor>> OpenUdpSockets(const std::string& listen, int count);
 
-// Opens (creating if needed) the TUN device `name` with virtio-net headers and TCP segmentation
-// offloads, gives it the pool's gateway address, netmask and `mtu`, and brings it up. Non-blocking.
-common::Result<FileDescriptor> OpenTun(const std::string& name, std::uint32_t address, std::uint32_t netmask, int mtu);
+// Opens (creating if needed) the TUN device `name` with virtio-net headers and segmentation
+// offloads and `queues` queues, gives it the pool's gateway address, netmask and `mtu`, and brings
+// it up. Non-blocking.
+common::Result<std::vector<FileDescriptor>> OpenTun(const std::string& name, std::uint32_t address, std::uint32_t netmask,
+                                                    int mtu, int queues);
 
 // A listening Unix stream socket at `path` (an old socket file there is replaced).
 common::Result<FileDescriptor> OpenControlSocket(const std::string& path);
@@ -70,9 +75,21 @@ class BatchOutput final : public EngineOutput {
   std::array<PeerAddress, kBatch> peers_{};
 };
 
-// Receives up to a batch of datagrams with recvmmsg and hands each to `engine`. Returns how many.
-int ReceiveBatch(int udp_fd, GatewayEngine& engine);
-// Reads up to a batch of packets from the TUN and hands each to `engine`. Returns how many.
-int ReadTunBatch(int tun_fd, GatewayEngine& engine);
+// The engine's output when threads share one engine: each call goes to the BatchOutput of the
+// calling thread (the engine is called with its lock held, so by one thread at a time).
+class ThreadOutput final : public EngineOutput {
+ public:
+  // The calling thread's output from now on.
+  static void Use(BatchOutput* output);
+  void SendTo(const PeerAddress& peer, protocol::ByteView datagram) override;
+  void WriteTun(protocol::ByteView ip_packet) override;
+};
+
+// Receives up to a batch of datagrams with recvmmsg and hands each to `engine`, holding
+// `engine_lock` while it does. Returns how many.
+int ReceiveBatch(int udp_fd, GatewayEngine& engine, std::mutex& engine_lock);
+// Reads up to a batch of packets from the TUN and hands each to `engine`, holding `engine_lock`
+// while it does. Returns how many reads.
+int ReadTunBatch(int tun_fd, GatewayEngine& engine, std::mutex& engine_lock);
 
 }  // namespace zelvane::gateway

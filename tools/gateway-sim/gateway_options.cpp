@@ -36,6 +36,8 @@ std::string GatewayUsage() {
          "  --unknown-user-code N     refusal code for an unknown user (default 1)\n"
          "  --bad-password-code N     refusal code for a wrong password (default 2)\n"
          "  --refusal-text TEXT       reason text sent with those refusals (default none)\n"
+         "  --threads N               threads carrying traffic, each with its own socket and TUN\n"
+         "                            queue; a session stays with one (default 1)\n"
          "  --control PATH            Unix socket for control and fault commands\n"
          "  --log FILE                JSON log file (default standard output)\n"
          "  --log-level LEVEL         debug, info, warn, error (default info)\n";
@@ -74,6 +76,7 @@ common::Result<GatewayOptions> ParseGatewayOptions(std::span<const std::string> 
     else if (option == "--unknown-user-code") options.settings.unknown_user_code = static_cast<std::uint8_t>(number(0, 255));
     else if (option == "--bad-password-code") options.settings.bad_password_code = static_cast<std::uint8_t>(number(0, 255));
     else if (option == "--refusal-text") options.settings.refusal_text = value;
+    else if (option == "--threads") options.threads = number(1, 16);
     else if (option == "--control") options.control = value;
     else if (option == "--log") options.log_file = value;
     else if (option == "--log-level") options.log_level = value;
@@ -93,6 +96,7 @@ common::Result<GatewayOptions> ParseGatewayOptions(std::span<const std::string> 
   auto parsed_pool = AddressPool::Parse(pool);
   if (!parsed_pool) return parsed_pool.GetError();
   options.settings.pool = std::move(*parsed_pool);
+  options.settings.sid_spread = static_cast<std::uint16_t>(options.threads);
   if (options.users.Size() == 0) return common::MakeError("no accounts: give --user NAME:PASS or --users FILE");
   return options;
 }

@@ -16,6 +16,7 @@ struct GatewayOptions {
   std::string control;  // Unix socket path of the control channel; empty: none
   std::string log_file;  // empty: standard output
   std::string log_level = "info";
+  int threads = 1;
   UserTable users;
   GatewaySettings settings;
 };
