@@ -126,9 +126,9 @@ sleep 0.3
 in_client python3 -c "$tcp_end" connect receive 5002 >"$work/downloaded.sha" || fail "TCP transfer from the network behind the gateway"
 wait "$sender"
 [ "$(cat "$work/downloaded.sha")" = "$payload_digest" ] || fail "TCP payload changed on its way from the gateway"
-# UDP: bursts of equal datagrams each way, sent as one large segment (UDP_SEGMENT) so that each end
-# reads them from its TUN in one piece, cuts them, and the far end joins them again for its TUN.
-# Every datagram must arrive unchanged; a refused joined write would lose a whole burst.
+# UDP: bursts of equal datagrams each way, each burst sent as one large segment (UDP_SEGMENT), which
+# each end reads from its TUN in one piece and cuts into datagrams. Every datagram must arrive
+# unchanged.
 udp_end='
 import socket, sys
 role, host, port = sys.argv[1], sys.argv[2], int(sys.argv[3])

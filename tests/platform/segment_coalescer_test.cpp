@@ -1,7 +1,7 @@
-// Joining TCP segments and UDP datagrams for the TUN driver: what is joined must come apart again,
-// through the driver's own description, into exactly the packets that went in; what must not be
-// joined (other flows, gaps, other headers, flags, bad checksums) goes out unchanged, and nothing
-// overtakes another packet of the same two hosts.
+// Joining TCP segments for the TUN driver: what is joined must come apart again, through the
+// driver's own description, into exactly the packets that went in; what must not be joined (other
+// flows, gaps, other headers, flags, bad checksums, UDP) goes out unchanged, and nothing overtakes
+// another packet of the same two hosts.
 
 #include <gtest/gtest.h>
 
@@ -91,14 +91,14 @@ Bytes Segment(bool v4, std::uint32_t sequence, std::size_t payload, std::uint8_t
   return packet;
 }
 
-// One UDP datagram; `seed` fills its payload.
-Bytes Datagram(bool v4, std::size_t payload, std::uint16_t identification = 0, std::uint16_t port = 443, int seed = 0) {
+// One UDP datagram.
+Bytes Datagram(bool v4, std::size_t payload) {
   const std::size_t ip = v4 ? 20 : 40;
-  Bytes packet = IpHeader(v4, kUdp, 8 + payload, identification);
+  Bytes packet = IpHeader(v4, kUdp, 8 + payload, 0);
   PutWord(packet, ip, 51000);
-  PutWord(packet, ip + 2, port);
+  PutWord(packet, ip + 2, 443);
   PutWord(packet, ip + 4, static_cast<std::uint32_t>(8 + payload));
-  for (std::size_t i = 0; i < payload; ++i) packet[ip + 8 + i] = static_cast<std::uint8_t>(seed * 31 + i * 7);
+  for (std::size_t i = 0; i < payload; ++i) packet[ip + 8 + i] = static_cast<std::uint8_t>(i * 7);
   Refresh(packet);
   return packet;
 }
@@ -146,7 +146,6 @@ TEST(SegmentCoalescerTest, JoinedSegmentsComeApartIntoTheSamePackets) {
     std::vector<std::size_t> payloads;
     std::uint8_t last_flags;
     std::size_t block = 1;  // the packets arrive padded to a multiple of it, as a block cipher leaves them
-    bool udp = false;
   };
   const Case cases[] = {
       {"v4, last one short, with PSH", true, {1360, 1360, 1360, 200}, kAck | kPsh},
@@ -154,18 +153,13 @@ TEST(SegmentCoalescerTest, JoinedSegmentsComeApartIntoTheSamePackets) {
       {"v4, a single byte after", true, {1000, 1}, kAck},
       {"v4, padded to 16 bytes", true, {1350, 1350, 1350, 7}, kAck, 16},
       {"v6, padded to 16 bytes", false, {1350, 1350}, kAck, 16},
-      {"UDP v4, small datagrams", true, {64, 64, 64, 64, 64}, 0, 1, true},
-      {"UDP v6, last one short", false, {1200, 1200, 3}, 0, 1, true},
-      {"UDP v4, padded to 16 bytes", true, {100, 100, 9}, 0, 16, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Bytes> packets;
     std::uint32_t sequence = 0xfffff000;  // the stream's sequence wraps inside the joined segment
     for (std::size_t i = 0; i < c.payloads.size(); ++i) {
-      const bool last = i + 1 == c.payloads.size();
-      packets.push_back(c.udp ? Datagram(c.v4, c.payloads[i], 0, 443, static_cast<int>(i))
-                              : Segment(c.v4, sequence, c.payloads[i], last ? c.last_flags : kAck));
+      packets.push_back(Segment(c.v4, sequence, c.payloads[i], i + 1 == c.payloads.size() ? c.last_flags : kAck));
       if (c.v4) {
         PutWord(packets.back(), 4, 0x4321 + static_cast<std::uint32_t>(i));
         Refresh(packets.back());
@@ -182,18 +176,14 @@ TEST(SegmentCoalescerTest, JoinedSegmentsComeApartIntoTheSamePackets) {
     ASSERT_EQ(recorder.writes.size(), 1u);
     const Written& joined = recorder.writes[0];
     const std::size_t ip = c.v4 ? 20 : 40;
-    EXPECT_EQ(joined.header.gso_type, c.udp ? kGsoUdpL4 : c.v4 ? kGsoTcpV4 : kGsoTcpV6);
+    EXPECT_EQ(joined.header.gso_type, c.v4 ? kGsoTcpV4 : kGsoTcpV6);
     EXPECT_EQ(joined.header.gso_size, c.payloads[0]);
     EXPECT_EQ(joined.header.flags, kNeedsChecksum);
-    EXPECT_EQ(joined.header.header_length, ip + (c.udp ? 8 : 32));
+    EXPECT_EQ(joined.header.header_length, ip + 32);
     EXPECT_EQ(joined.header.csum_start, ip);
-    EXPECT_EQ(joined.header.csum_offset, c.udp ? 6 : 16);
-    EXPECT_EQ(Word(joined.packet, ip + joined.header.csum_offset),
-              PseudoHeader(joined.packet, c.v4, joined.packet.size() - ip))
+    EXPECT_EQ(joined.header.csum_offset, 16);
+    EXPECT_EQ(Word(joined.packet, ip + 16), PseudoHeader(joined.packet, c.v4, joined.packet.size() - ip))
         << "the checksum field holds the pseudo-header's sum";
-    if (c.udp) {
-      EXPECT_EQ(Word(joined.packet, ip + 4), joined.packet.size() - ip) << "UDP length of the whole";
-    }
     if (c.v4) {
       EXPECT_EQ(FoldedSum(joined.packet, 0, 20), 0xffffu) << "IPv4 header checksum";
     }
@@ -202,37 +192,13 @@ TEST(SegmentCoalescerTest, JoinedSegmentsComeApartIntoTheSamePackets) {
   }
 }
 
-// A change to the second of a pair that is joined unchanged, after which the checksums are set
-// right again unless `refresh` is false.
-struct Change {
-  const char* name;
-  std::function<void(Bytes& second)> change;
-  bool refresh = true;
-};
-
-// Each change keeps the pair from being joined: both go out as they came.
-void ExpectNotJoined(const std::vector<Bytes>& joinable, std::span<const Change> changes) {
-  Recorder control;
-  control.AddAll(joinable);
-  EXPECT_EQ(control.writes.size(), 1u) << "the unchanged pair is joined";
-  for (const Change& c : changes) {
-    SCOPED_TRACE(c.name);
-    std::vector<Bytes> packets = joinable;
-    c.change(packets[1]);
-    if (c.refresh) Refresh(packets[1]);
-    Recorder recorder;
-    recorder.AddAll(packets);
-    ASSERT_EQ(recorder.writes.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
-      EXPECT_EQ(recorder.writes[i].header.gso_type, kGsoNone);
-      EXPECT_EQ(recorder.writes[i].header.flags, 0);
-      EXPECT_EQ(recorder.writes[i].packet, packets[i]);
-    }
-  }
-}
-
 TEST(SegmentCoalescerTest, SegmentsThatMayNotBeJoinedGoOutUnchanged) {
-  const Change cases[] = {
+  struct Case {
+    const char* name;
+    std::function<void(Bytes& second)> change;
+    bool refresh = true;
+  };
+  const Case cases[] = {
       {"a gap in the stream", [](Bytes& p) { p[27] += 1; }},
       {"the same bytes again", [](Bytes& p) { PutWord(p, 26, Word(p, 26) - 1360); }},
       {"another acknowledgement", [](Bytes& p) { p[31] += 1; }},
@@ -255,28 +221,23 @@ TEST(SegmentCoalescerTest, SegmentsThatMayNotBeJoinedGoOutUnchanged) {
       {"a length beyond the packet", [](Bytes& p) { PutWord(p, 2, Word(p, 2) + 4); }},
   };
   const std::vector<Bytes> joinable = {Segment(true, 1000, 1360), Segment(true, 2360, 1360)};
-  ExpectNotJoined(joinable, cases);
-}
-
-TEST(SegmentCoalescerTest, DatagramsThatMayNotBeJoinedGoOutUnchanged) {
-  // Offsets in an IPv4 datagram: UDP header at 20, payload at 28.
-  const Change cases[] = {
-      {"another port", [](Bytes& p) { p[23] += 1; }},
-      {"another destination address", [](Bytes& p) { p[19] += 1; }},
-      {"another TOS", [](Bytes& p) { p[1] = 0x10; }},
-      {"congestion experienced", [](Bytes& p) { p[1] |= 0x03; }},
-      {"another TTL", [](Bytes& p) { p[8] -= 1; }},
-      {"no DF", [](Bytes& p) { p[6] = 0; }},
-      {"larger than the first", [](Bytes& p) {
-         p.push_back(0), PutWord(p, 2, static_cast<std::uint32_t>(p.size())), PutWord(p, 24, Word(p, 24) + 1);
-       }},
-      {"no checksum", [](Bytes& p) { PutWord(p, 26, 0); }, false},
-      {"a wrong checksum", [](Bytes& p) { p[30] ^= 1; }, false},
-      {"a UDP length short of the packet", [](Bytes& p) { PutWord(p, 24, Word(p, 24) - 1); }},
-      {"TCP between the same ports", [](Bytes& p) { p = Segment(true, 0, 64); }},
-  };
-  const std::vector<Bytes> joinable = {Datagram(true, 64, 0), Datagram(true, 64, 0, 443, 1)};
-  ExpectNotJoined(joinable, cases);
+  Recorder control;
+  control.AddAll(joinable);
+  EXPECT_EQ(control.writes.size(), 1u) << "the unchanged pair is joined";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> packets = joinable;
+    c.change(packets[1]);
+    if (c.refresh) Refresh(packets[1]);
+    Recorder recorder;
+    recorder.AddAll(packets);
+    ASSERT_EQ(recorder.writes.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(recorder.writes[i].header.gso_type, kGsoNone);
+      EXPECT_EQ(recorder.writes[i].header.flags, 0);
+      EXPECT_EQ(recorder.writes[i].packet, packets[i]);
+    }
+  }
 }
 
 TEST(SegmentCoalescerTest, SegmentsAfterAnEndOfJoiningStartANewWrite) {
@@ -288,14 +249,14 @@ TEST(SegmentCoalescerTest, SegmentsAfterAnEndOfJoiningStartANewWrite) {
   };
   std::vector<Bytes> long_stream;
   for (std::uint32_t i = 0; i < 50; ++i) long_stream.push_back(Segment(true, i * 1360, 1360));
-  std::vector<Bytes> many_datagrams;
-  for (int i = 0; i < 70; ++i) many_datagrams.push_back(Datagram(false, 64, 0, 443, i));
   const Case cases[] = {
       {"after a short segment", {Segment(true, 0, 1360), Segment(true, 1360, 100), Segment(true, 1460, 100)}, {2, 1}},
       {"after PSH", {Segment(false, 0, 1000, kAck | kPsh), Segment(false, 1000, 1000)}, {1, 1}},
       {"beyond 64 KiB", long_stream, {48, 2}},
-      {"beyond the datagrams one header may carry", many_datagrams, {64, 6}},
-      {"after a short datagram", {Datagram(true, 64), Datagram(true, 10), Datagram(true, 10)}, {2, 1}},
+      // Joined, UDP would reach a receiving socket as one burst, and a socket without UDP_GRO drops
+      // what overflows its buffer: fewer datagrams arrive than when they are written one by one.
+      {"UDP datagrams, one write each", {Datagram(true, 64), Datagram(true, 64), Datagram(false, 64), Datagram(false, 64)},
+       {1, 1, 1, 1}},
       // A FIN that reaches the host before data it closes would end the stream short.
       // Joining the older write would put 1360 before 5000.
       {"only the flow's newest write takes a segment",

@@ -17,7 +17,6 @@ namespace {
 constexpr std::uint8_t kTcpPsh = 0x08;
 constexpr std::uint8_t kTcpAck = 0x10;
 constexpr std::uint8_t kProtocolTcp = 6;
-constexpr std::uint8_t kProtocolUdp = 17;
 constexpr std::size_t kMaxIpLength = 65535;
 constexpr std::uint16_t kDontFragment = 0x4000;  // and no fragment offset
 
@@ -43,13 +42,12 @@ std::pair<std::size_t, std::size_t> AddressBytes(std::span<const std::uint8_t> p
 
 }  // namespace
 
-// A TCP segment or UDP datagram that may be joined to others.
+// A TCP segment that may be joined to others.
 struct SegmentCoalescer::Segment {
   bool v4 = false;
-  bool udp = false;
   bool push = false;
   std::uint16_t ip_header = 0;
-  std::uint16_t transport_header = 0;
+  std::uint16_t tcp_header = 0;
   std::uint32_t payload = 0;
   std::uint32_t sequence = 0;
 };
@@ -57,49 +55,36 @@ struct SegmentCoalescer::Segment {
 // The packet as a segment that may be joined, if it is one: a whole IPv4 packet without options,
 // with DF (its identification then means nothing, and the kernel numbers the pieces on from the
 // first should it cut them again), or an IPv6 packet without extension headers, carrying TCP data
-// with no flag but ACK and PSH (nor AE or a reserved bit), or a UDP datagram with data and a
-// checksum; the checksums right (the kernel does not check a joined segment's again).
+// with no flag but ACK and PSH (nor AE or a reserved bit), its checksums right (the kernel does not
+// check a joined segment's again).
 std::optional<SegmentCoalescer::Segment> SegmentCoalescer::JoinableSegment(std::span<const std::uint8_t> packet) {
   Segment segment;
   const std::uint8_t* ip = packet.data();
-  std::uint8_t protocol = 0;
-  if (packet.size() >= 28 && ip[0] == 0x45) {
-    if (Get16(ip + 2) != packet.size() || Get16(ip + 6) != kDontFragment || inet::Fold(inet::Sum(ip, 20)) != 0xffff) {
+  if (packet.size() >= 40 && ip[0] == 0x45) {
+    if (Get16(ip + 2) != packet.size() || Get16(ip + 6) != kDontFragment || ip[9] != kProtocolTcp ||
+        inet::Fold(inet::Sum(ip, 20)) != 0xffff) {
       return std::nullopt;
     }
     segment.v4 = true;
     segment.ip_header = 20;
-    protocol = ip[9];
-  } else if (packet.size() >= 48 && ip[0] >> 4 == 6) {
-    if (Get16(ip + 4) + 40u != packet.size()) return std::nullopt;
+  } else if (packet.size() >= 60 && ip[0] >> 4 == 6) {
+    if (Get16(ip + 4) + 40u != packet.size() || ip[6] != kProtocolTcp) return std::nullopt;
     segment.ip_header = 40;
-    protocol = ip[6];
   } else {
     return std::nullopt;
   }
-  const std::uint8_t* transport = ip + segment.ip_header;
-  const std::size_t transport_length = packet.size() - segment.ip_header;
-  if (protocol == kProtocolUdp) {
-    segment.udp = true;
-    segment.transport_header = 8;
-    if (Get16(transport + 4) != transport_length || Get16(transport + 6) == 0) return std::nullopt;
-  } else if (protocol == kProtocolTcp && transport_length >= 20) {
-    segment.transport_header = static_cast<std::uint16_t>((transport[12] >> 4) * 4);
-    if (segment.transport_header < 20 || (transport[12] & 0x0f) != 0 || (transport[13] & ~kTcpPsh) != kTcpAck) {
-      return std::nullopt;
-    }
-    segment.push = (transport[13] & kTcpPsh) != 0;
-    segment.sequence = Get32(transport + 4);
-  } else {
+  const std::uint8_t* tcp = ip + segment.ip_header;
+  segment.tcp_header = static_cast<std::uint16_t>((tcp[12] >> 4) * 4);
+  const std::size_t headers = std::size_t{segment.ip_header} + segment.tcp_header;
+  if (segment.tcp_header < 20 || headers >= packet.size()) return std::nullopt;
+  if ((tcp[12] & 0x0f) != 0 || (tcp[13] & ~kTcpPsh) != kTcpAck) return std::nullopt;
+  const std::size_t tcp_length = packet.size() - segment.ip_header;
+  if (inet::Fold(inet::Sum(tcp, tcp_length, inet::PseudoHeaderSum(ip, segment.v4, kProtocolTcp, tcp_length))) != 0xffff) {
     return std::nullopt;
   }
-  const std::size_t headers = std::size_t{segment.ip_header} + segment.transport_header;
-  if (headers >= packet.size()) return std::nullopt;
-  if (inet::Fold(inet::Sum(transport, transport_length, inet::PseudoHeaderSum(ip, segment.v4, protocol, transport_length))) !=
-      0xffff) {
-    return std::nullopt;
-  }
+  segment.push = (tcp[13] & kTcpPsh) != 0;
   segment.payload = static_cast<std::uint32_t>(packet.size() - headers);
+  segment.sequence = Get32(tcp + 4);
   return segment;
 }
 
@@ -128,7 +113,7 @@ void SegmentCoalescer::Add(std::span<const std::uint8_t> given) {
     // overtake what came in between.
     for (std::size_t g = group_count_; g-- > 0;) {
       Group& group = groups_[g];
-      if (!group.joinable || group.v4 != segment->v4 || group.udp != segment->udp) continue;
+      if (!group.tcp || group.v4 != segment->v4) continue;
       const std::uint8_t* first = store_.data() + packets_[static_cast<std::size_t>(group.first)].offset;
       if (!SameBytes(first, bytes, from, to) || !SameBytes(first + group.ip_header, bytes + segment->ip_header, 0, 4)) continue;
       if (!Joins(group, first, *segment, bytes)) break;
@@ -138,8 +123,7 @@ void SegmentCoalescer::Add(std::span<const std::uint8_t> given) {
       group.next_sequence += segment->payload;
       ++group.segments;
       group.push = segment->push;
-      group.open = !segment->push && segment->payload == group.segment_size &&
-                   (!group.udp || group.segments < kMaxUdpSegments);
+      group.open = !segment->push && segment->payload == group.segment_size;
       return;
     }
   } else {
@@ -153,36 +137,34 @@ void SegmentCoalescer::Add(std::span<const std::uint8_t> given) {
   Group& group = groups_[group_count_++];
   group = Group{.first = index, .last = index};
   if (!segment) return;
-  group.joinable = true;
+  group.tcp = true;
   group.open = !segment->push;
   group.push = segment->push;
   group.v4 = segment->v4;
-  group.udp = segment->udp;
   group.ip_header = segment->ip_header;
-  group.transport_header = segment->transport_header;
+  group.tcp_header = segment->tcp_header;
   group.segment_size = static_cast<std::uint16_t>(segment->payload);
   group.payload = segment->payload;
   group.next_sequence = segment->sequence + segment->payload;
   group.segments = 1;
 }
 
-// Whether `segment` (of the group's flow) continues the group: no larger than its segments, for
-// TCP the next bytes of the stream, and headers that differ from the first one's only in length,
+// Whether `segment` (of the group's flow) continues the group: the next bytes of the stream, no
+// larger than its segments, and headers that differ from the first one's only in length,
 // identification, sequence, PSH and checksums.
 bool SegmentCoalescer::Joins(const Group& group, const std::uint8_t* first, const Segment& segment,
                              const std::uint8_t* packet) const {
-  if (!group.open || segment.payload > group.segment_size || segment.ip_header != group.ip_header ||
-      segment.transport_header != group.transport_header ||
-      std::size_t{group.ip_header} + group.transport_header + group.payload + segment.payload > kMaxIpLength) {
+  if (!group.open || segment.sequence != group.next_sequence || segment.payload > group.segment_size ||
+      segment.ip_header != group.ip_header || segment.tcp_header != group.tcp_header ||
+      std::size_t{group.ip_header} + group.tcp_header + group.payload + segment.payload > kMaxIpLength) {
     return false;
   }
   const bool ip_same = group.v4 ? first[1] == packet[1] && first[6] == packet[6] && first[8] == packet[8]
                                 : SameBytes(first, packet, 0, 4) && first[7] == packet[7];
-  if (!ip_same || group.udp) return ip_same;
   const std::uint8_t* first_tcp = first + group.ip_header;
   const std::uint8_t* tcp = packet + group.ip_header;
-  return segment.sequence == group.next_sequence && SameBytes(first_tcp, tcp, 8, 12) &&
-         SameBytes(first_tcp, tcp, 14, 16) && SameBytes(first_tcp, tcp, 18, group.transport_header);
+  return ip_same && SameBytes(first_tcp, tcp, 8, 12) && SameBytes(first_tcp, tcp, 14, 16) &&
+         SameBytes(first_tcp, tcp, 18, group.tcp_header);
 }
 
 void SegmentCoalescer::Flush() {
@@ -201,27 +183,23 @@ void SegmentCoalescer::WriteGroup(Group& group) {
     write_(std::span<const iovec>(vectors_.data(), count));
     return;
   }
-  // The first segment's headers describe the whole; the kernel cuts it again for the receiving
-  // socket (UDP) or should it forward it.
-  const std::size_t headers = std::size_t{group.ip_header} + group.transport_header;
-  const std::size_t transport_length = group.transport_header + std::size_t{group.payload};
+  // The first segment's headers describe the whole; the kernel cuts it again should it forward it.
+  const std::size_t headers = std::size_t{group.ip_header} + group.tcp_header;
+  const std::size_t tcp_length = group.tcp_header + std::size_t{group.payload};
   if (group.v4) {
     Put16(first + 2, static_cast<std::uint32_t>(headers + group.payload));
     Put16(first + 10, 0);
     Put16(first + 10, inet::Checksum(inet::Sum(first, group.ip_header)));
   } else {
-    Put16(first + 4, static_cast<std::uint32_t>(transport_length));
+    Put16(first + 4, static_cast<std::uint32_t>(tcp_length));
   }
-  std::uint8_t* transport = first + group.ip_header;
-  const std::uint16_t checksum_at = group.udp ? 6 : 16;
-  if (group.udp) Put16(transport + 4, static_cast<std::uint32_t>(transport_length));
-  if (group.push) transport[13] |= kTcpPsh;
+  std::uint8_t* tcp = first + group.ip_header;
+  if (group.push) tcp[13] |= kTcpPsh;
   // As for a network card's large segment, the checksum field holds the pseudo-header's sum and the
   // kernel finishes it from csum_start, if it needs it at all.
-  Put16(transport + checksum_at,
-        inet::Fold(inet::PseudoHeaderSum(first, group.v4, group.udp ? kProtocolUdp : kProtocolTcp, transport_length)));
-  const std::uint8_t type = group.udp ? kGsoUdpL4 : group.v4 ? kGsoTcpV4 : kGsoTcpV6;
-  EncodeHeader({kNeedsChecksum, type, static_cast<std::uint16_t>(headers), group.segment_size, group.ip_header, checksum_at},
+  Put16(tcp + 16, inet::Fold(inet::PseudoHeaderSum(first, group.v4, kProtocolTcp, tcp_length)));
+  EncodeHeader({kNeedsChecksum, group.v4 ? kGsoTcpV4 : kGsoTcpV6, static_cast<std::uint16_t>(headers), group.segment_size,
+                group.ip_header, 16},
                header_);
   for (std::int32_t i = head.next; i >= 0; i = packets_[static_cast<std::size_t>(i)].next) {
     const Packet& packet = packets_[static_cast<std::size_t>(i)];

@@ -1,10 +1,14 @@
 #pragma once
 
-// The reverse of cutting a large segment: the IP packets written to a TUN device in one burst,
-// with consecutive segments of a TCP flow, or equal datagrams of a UDP flow, joined into one large
-// segment behind a virtio-net header (what the kernel's GRO does for a network card). The kernel
-// then takes a bulk transfer's burst in a few writes and passes each large TCP segment through its
-// stack once; written one by one, every packet costs a system call and a pass of its own.
+// The reverse of cutting a large TCP segment: the IP packets written to a TUN device in one burst,
+// with consecutive segments of a TCP flow joined into one large segment behind a virtio-net header
+// (what the kernel's GRO does for a network card). The kernel then takes a bulk transfer's burst
+// in a few writes and passes each large segment through its TCP stack once; written one by one,
+// every packet costs a system call and a pass of its own.
+//
+// UDP datagrams are written one by one. The kernel would take them joined (USO), but it hands
+// them to a receiving socket that has not asked for joined datagrams (UDP_GRO) as one burst, whose
+// tail a small receive buffer drops: in the test bed fewer arrived than when written one by one.
 
 #include <sys/uio.h>
 
@@ -27,7 +31,6 @@ class SegmentCoalescer {
 
   static constexpr std::size_t kMaxPackets = 128;
   static constexpr std::size_t kStoreSize = 256 * 1024;
-  static constexpr std::uint32_t kMaxUdpSegments = 64;  // the kernel refuses more datagrams behind one header
 
   explicit SegmentCoalescer(Writer write);
 
@@ -46,20 +49,19 @@ class SegmentCoalescer {
     std::uint32_t length = 0;
     std::int32_t next = -1;    // the next packet of the same write
   };
-  // One write: a packet on its own, or segments joined behind the first one's headers.
+  // One write: a packet on its own, or TCP segments joined behind the first one's headers.
   struct Group {
     std::int32_t first = -1;
     std::int32_t last = -1;
-    bool joinable = false;        // a segment that may start a join (its flow is compared)
+    bool tcp = false;             // a TCP packet that may start a join (its flow is compared)
     bool open = false;            // further segments may be joined
-    bool push = false;            // a joined TCP segment had PSH
+    bool push = false;            // a joined segment had PSH
     bool v4 = false;
-    bool udp = false;
     std::uint16_t ip_header = 0;
-    std::uint16_t transport_header = 0;
+    std::uint16_t tcp_header = 0;
     std::uint16_t segment_size = 0;  // payload of each segment but the last
     std::uint32_t payload = 0;       // of all segments
-    std::uint32_t next_sequence = 0;  // TCP
+    std::uint32_t next_sequence = 0;
     std::uint32_t segments = 0;
   };
   struct Segment;
