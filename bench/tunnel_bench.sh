@@ -205,19 +205,22 @@ if [ "$gateway_check" = 1 ]; then
   # Each client keeps its state next to its program.
   mkdir -p "$work/bin2" && cp "$bin/zelvane-connect" "$work/bin2/"
   testbed_wait_for "$work/gateway2.log" '"message":"Gateway listening"' || echo "second gateway did not start" >&2
-  for gateways in 1 2; do
-    label="gateways-$gateways"
-    server=$([ "$gateways" = 1 ] && echo "$ZV_PHYSICAL_GATEWAY:4433" || echo "192.168.101.1:4434")
-    second_target=$([ "$gateways" = 1 ] && echo 10.8.0.1 || echo 10.9.0.1)
-    testbed_start "$ZV_CLIENT_NS" "$work/$label-a.events" "$work/bin/zelvane-connect" --server "$ZV_PHYSICAL_GATEWAY:4433" \
-      --user bench --password-file "$work/password" --encryption xor --mtu "$tunnel_mtu" --log "$work/$label-a.log"
-    first_pid=$ZV_LAST_PID
-    testbed_start "$second_ns" "$work/$label-b.events" "$work/bin2/zelvane-connect" --server "$server" \
-      --user bench --password-file "$work/password" --encryption xor --mtu "$tunnel_mtu" --log "$work/$label-b.log"
-    second_pid=$ZV_LAST_PID
-    if testbed_wait_for "$work/$label-a.events" '"event":"connected"' 20 &&
-      testbed_wait_for "$work/$label-b.events" '"event":"connected"' 20; then
-      for run in $(seq 1 "$runs"); do
+  # The two set-ups take turns, run by run, so that a drift of the machine's speed during the check
+  # falls on both alike.
+  for run in $(seq 1 "$runs"); do
+    for gateways in 1 2; do
+      label="gateways-$gateways"
+      server=$([ "$gateways" = 1 ] && echo "$ZV_PHYSICAL_GATEWAY:4433" || echo "192.168.101.1:4434")
+      second_target=$([ "$gateways" = 1 ] && echo 10.8.0.1 || echo 10.9.0.1)
+      events="$work/$label-$run"
+      testbed_start "$ZV_CLIENT_NS" "$events-a.events" "$work/bin/zelvane-connect" --server "$ZV_PHYSICAL_GATEWAY:4433" \
+        --user bench --password-file "$work/password" --encryption xor --mtu "$tunnel_mtu" --log "$events-a.log"
+      first_pid=$ZV_LAST_PID
+      testbed_start "$second_ns" "$events-b.events" "$work/bin2/zelvane-connect" --server "$server" \
+        --user bench --password-file "$work/password" --encryption xor --mtu "$tunnel_mtu" --log "$events-b.log"
+      second_pid=$ZV_LAST_PID
+      if testbed_wait_for "$events-a.events" '"event":"connected"' 20 &&
+        testbed_wait_for "$events-b.events" '"event":"connected"' 20; then
         g0=$(cpu_seconds "$zelvane_gateway_pid"); h0=$(cpu_seconds "$second_gateway_pid"); t0=$(now)
         in_client iperf3 -c 10.8.0.1 -t "$seconds" -P 2 -J >"$work/first.json" 2>/dev/null &
         first_iperf=$!
@@ -229,13 +232,13 @@ if [ "$gateway_check" = 1 ]; then
         record "$label" tcp_total "$(python3 -c "print($first + $second)")"
         record "$label" share_gateway "$(python3 -c "print(($g1-$g0)/($t1-$t0)*100)")"
         record "$label" share_second_gateway "$(python3 -c "print(($h1-$h0)/($t1-$t0)*100)")"
-      done
-    else
-      echo "no sessions for the gateway check ($label)" >&2
-    fi
-    kill -TERM "$first_pid" "$second_pid"
-    testbed_wait_for "$work/$label-a.events" '"event":"stopped"' 10
-    testbed_wait_for "$work/$label-b.events" '"event":"stopped"' 10
+      else
+        echo "no sessions for the gateway check ($label, run $run)" >&2
+      fi
+      kill -TERM "$first_pid" "$second_pid"
+      testbed_wait_for "$events-a.events" '"event":"stopped"' 10
+      testbed_wait_for "$events-b.events" '"event":"stopped"' 10
+    done
   done
 fi
 
