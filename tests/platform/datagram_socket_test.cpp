@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "platform/datagram_socket.h"
+#include "support/private_network.h"
 #include "support/test_support.h"
 
 namespace zelvane::platform {
@@ -30,15 +32,20 @@ class Peer {
     port_ = bound.port;
     timeval wait{2, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const int buffer = 4 << 20;  // a whole test batch fits
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
   }
   ~Peer() { ::close(fd_); }
   std::uint16_t Port() const { return port_; }
 
-  std::vector<std::uint8_t> Receive() {
+  std::vector<std::uint8_t> Receive() { return TryReceive().value_or(std::vector<std::uint8_t>()); }
+  // Nothing when no datagram came within the wait.
+  std::optional<std::vector<std::uint8_t>> TryReceive() {
     std::vector<std::uint8_t> buffer(65536);
     client_length_ = sizeof client_;
     const ssize_t size = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&client_), &client_length_);
-    buffer.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    if (size < 0) return std::nullopt;
+    buffer.resize(static_cast<std::size_t>(size));
     return buffer;
   }
   void Send(const std::vector<std::uint8_t>& datagram) {
@@ -102,6 +109,54 @@ TEST(DatagramSocketTest, BatchesCarryEveryDatagramInOrderBothWays) {
   // Nothing left: the wait ends with Timeout.
   EXPECT_EQ(socket->ReceiveBatch(slots.buffers, slots.received, 20ms).status, Status::Timeout);
   EXPECT_EQ(socket->Receive(slots.buffers[0], 0ms).status, Status::Timeout);
+}
+
+// Sends `sizes` (datagram i filled with i) in one batch and expects each to arrive whole and alone.
+void ExpectEachArrivesAlone(const std::vector<std::size_t>& sizes) {
+  Peer peer;
+  auto socket = Dial(peer.Port());
+  ASSERT_TRUE(socket);
+  std::vector<std::vector<std::uint8_t>> outgoing;
+  for (std::size_t i = 0; i < sizes.size(); ++i) outgoing.push_back(Datagram(sizes[i], static_cast<std::uint8_t>(i)));
+  const std::vector<std::span<const std::uint8_t>> views(outgoing.begin(), outgoing.end());
+  const auto sent = socket->SendBatch(views);
+  EXPECT_FALSE(sent.error) << sent.error.Text();
+  EXPECT_EQ(sent.sent, outgoing.size());
+  for (std::size_t i = 0; i < outgoing.size(); ++i) ASSERT_EQ(peer.TryReceive(), outgoing[i]) << "datagram " << i;
+}
+
+std::vector<std::size_t> Repeat(std::size_t count, std::size_t size) { return std::vector<std::size_t>(count, size); }
+std::vector<std::size_t> Join(std::initializer_list<std::vector<std::size_t>> parts) {
+  std::vector<std::size_t> joined;
+  for (const auto& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
+}
+
+// Equal datagrams go to the kernel as runs it cuts again; the peer must still see them one by one.
+TEST(DatagramSocketTest, RunsOfEqualDatagramsArriveOneByOne) {
+  const struct {
+    const char* name;
+    std::vector<std::size_t> sizes;
+  } cases[] = {
+      {"a run with a shorter last", Join({Repeat(10, 1000), {999}, Repeat(3, 1000)})},
+      {"a larger datagram starts a run", Join({Repeat(4, 500), {501}, Repeat(4, 501)})},
+      {"more than a run may carry", Repeat(150, 100)},
+      {"runs that would pass an IP packet's size", Repeat(60, 1400)},
+      {"empty datagrams", {0, 0, 10, 10, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectEachArrivesAlone(c.sizes);
+  }
+}
+
+// Where a run cannot be cut (here: its datagrams are larger than the path's MTU, so they must be
+// fragmented), the socket sends one by one instead.
+TEST(DatagramSocketTest, RunsThePathCannotCutGoOneByOne) {
+  zelvane::testing::PrivateNetwork network;
+  if (!network.Entered()) GTEST_SKIP() << "needs the right to make a network namespace";
+  ASSERT_TRUE(zelvane::testing::Shell("ip link set lo mtu 1280 up").ok);
+  ExpectEachArrivesAlone(Join({Repeat(5, 1300), Repeat(3, 100)}));
 }
 
 TEST(DatagramSocketTest, ARefusedDatagramEndsTheBatchWithTheSystemsReason) {

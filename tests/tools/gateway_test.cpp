@@ -8,6 +8,7 @@
 #include "build_settings.h"
 #include "fault_commands.h"
 #include "gateway_engine.h"
+#include "gateway_io.h"
 #include "protocol/encryptor.h"
 #include "protocol/handshake.h"
 #include "support/file_logger.h"
@@ -78,6 +79,54 @@ TEST(FaultCommandTest, ParsesEveryCommandAndRefusesBadOnes) {
 }
 
 // Records what the engine sends.
+// Datagrams to two clients, interleaved and of several sizes: each client gets its own, whole
+// and in order, however the output groups them into runs.
+TEST(BatchOutputTest, EachPeerGetsItsOwnDatagramsOneByOne) {
+  struct Client {
+    zelvane::testing::LoopbackUdp socket = zelvane::testing::BindLoopbackUdp();
+    PeerAddress address;
+    std::vector<ByteBuffer> expected;
+  } clients[2];
+  for (auto& client : clients) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&client.address.address);
+    v4->sin_family = AF_INET;
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    v4->sin_port = htons(client.socket.port);
+    client.address.length = sizeof(sockaddr_in);
+    const int buffer = 4 << 20;
+    ::setsockopt(client.socket.fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+  }
+  const struct {
+    std::size_t client, count, size;
+  } sends[] = {{0, 5, 100}, {1, 3, 100}, {0, 4, 100}, {0, 1, 60}, {0, 2, 100}, {1, 1, 100}, {1, 40, 1200}, {0, 3, 7}};
+  const int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sender, 0);
+  {
+    BatchOutput output(sender, -1);
+    std::uint8_t fill = 0;
+    for (const auto& send : sends) {
+      for (std::size_t i = 0; i < send.count; ++i) {
+        ByteBuffer datagram(send.size, fill++);
+        output.SendTo(clients[send.client].address, datagram);
+        clients[send.client].expected.push_back(std::move(datagram));
+      }
+    }
+    output.Flush();
+  }
+  for (auto& client : clients) {
+    for (std::size_t i = 0; i < client.expected.size(); ++i) {
+      ByteBuffer received(65536);
+      const ssize_t size = ::recv(client.socket.fd, received.data(), received.size(), MSG_DONTWAIT);
+      ASSERT_GT(size, -1) << "datagram " << i << " missing";
+      received.resize(static_cast<std::size_t>(size));
+      ASSERT_EQ(received, client.expected[i]) << "datagram " << i;
+    }
+    EXPECT_LT(::recv(client.socket.fd, nullptr, 0, MSG_DONTWAIT), 0) << "more than was sent";
+    ::close(client.socket.fd);
+  }
+  ::close(sender);
+}
+
 class RecordingOutput final : public EngineOutput {
  public:
   void SendTo(const PeerAddress&, protocol::ByteView datagram) override { sent.emplace_back(datagram.begin(), datagram.end()); }

@@ -17,10 +17,13 @@
 
 #include <fmt/format.h>
 
+#include "linux/udp_segmentation.h"
+
 namespace zelvane::gateway {
 namespace {
 
 namespace tun_offload = platform::tun_offload;
+namespace udp_segmentation = platform::udp_segmentation;
 
 common::Error SystemError(const std::string& action) {
   return common::MakeError(fmt::format("{}: {}", action, std::strerror(errno)));
@@ -185,7 +188,8 @@ BatchOutput::BatchOutput(int udp_fd, int tun_fd)
     : udp_fd_(udp_fd), tun_writes_([tun_fd](std::span<const iovec> parts) {
         (void)::writev(tun_fd, parts.data(), static_cast<int>(parts.size()));  // a full queue drops, as a network would
       }),
-      tun_fd_(tun_fd) {}
+      tun_fd_(tun_fd),
+      runs_(udp_segmentation::Supported(udp_fd)) {}
 
 void BatchOutput::WriteTun(protocol::ByteView ip_packet) {
   if (tun_fd_ >= 0) tun_writes_.Add(ip_packet);
@@ -193,23 +197,41 @@ void BatchOutput::WriteTun(protocol::ByteView ip_packet) {
 
 void BatchOutput::Flush() {
   tun_writes_.Flush();
+  // A client's consecutive datagrams of one size go as one run, which the kernel cuts again.
   std::array<mmsghdr, kBatch> messages{};
   std::array<iovec, kBatch> vectors{};
-  for (std::size_t i = 0; i < pending_; ++i) {
-    vectors[i] = iovec{slots_[i].data(), sizes_[i]};
-    messages[i].msg_hdr.msg_iov = &vectors[i];
-    messages[i].msg_hdr.msg_iovlen = 1;
-    messages[i].msg_hdr.msg_name = &peers_[i].address;
-    messages[i].msg_hdr.msg_namelen = peers_[i].length;
-  }
+  std::array<std::size_t, kBatch> run_lengths{};
+  alignas(cmsghdr) std::array<std::array<std::uint8_t, udp_segmentation::kControlSize>, kBatch> controls;
   std::size_t sent = 0;
   while (sent < pending_) {
-    const int count = ::sendmmsg(udp_fd_, messages.data() + sent, static_cast<unsigned>(pending_ - sent), 0);
-    if (count <= 0) {
-      if (count < 0 && errno == EINTR) continue;
+    std::size_t count = 0;
+    for (std::size_t first = sent; first < pending_; first += run_lengths[count++]) {
+      const auto same_peer = [&](std::size_t i) { return peers_[first + i] == peers_[first]; };
+      const std::size_t length =
+          runs_ ? udp_segmentation::RunLength(pending_ - first, [&](std::size_t i) { return sizes_[first + i]; }, same_peer)
+                : 1;
+      for (std::size_t i = first; i < first + length; ++i) vectors[i] = iovec{slots_[i].data(), sizes_[i]};
+      messages[count] = {};
+      messages[count].msg_hdr.msg_iov = &vectors[first];
+      messages[count].msg_hdr.msg_iovlen = length;
+      messages[count].msg_hdr.msg_name = &peers_[first].address;
+      messages[count].msg_hdr.msg_namelen = peers_[first].length;
+      if (length > 1) {
+        udp_segmentation::SetSegmentSize(messages[count].msg_hdr, controls[count].data(),
+                                         static_cast<std::uint16_t>(sizes_[first]));
+      }
+      run_lengths[count] = length;
+    }
+    const int done = ::sendmmsg(udp_fd_, messages.data(), static_cast<unsigned>(count), 0);
+    if (done <= 0) {
+      if (done < 0 && errno == EINTR) continue;
+      if (done < 0 && run_lengths[0] > 1 && udp_segmentation::RefusedRun(errno)) {
+        runs_ = false;  // this host cannot cut runs: one by one from now on
+        continue;
+      }
       break;  // a full socket buffer drops the rest, as a network would
     }
-    sent += static_cast<std::size_t>(count);
+    for (int i = 0; i < done; ++i) sent += run_lengths[static_cast<std::size_t>(i)];
   }
   pending_ = 0;
 }

@@ -53,8 +53,9 @@ common::Result<FileDescriptor> OpenControlSocket(const std::string& path);
 // Sends one command line to a control socket and returns the reply line.
 common::Result<std::string> SendControlCommand(const std::string& path, const std::string& line);
 
-// EngineOutput that gathers datagrams and sends them with sendmmsg, and TUN packets, joining a
-// flow's consecutive TCP segments, until Flush.
+// EngineOutput that gathers datagrams and sends them with sendmmsg (a peer's consecutive
+// datagrams of one size as one run), and TUN packets, joining a flow's consecutive TCP segments,
+// until Flush.
 class BatchOutput final : public EngineOutput {
  public:
   static constexpr std::size_t kBatch = 64;
@@ -69,6 +70,7 @@ class BatchOutput final : public EngineOutput {
   int udp_fd_;
   platform::tun_offload::SegmentCoalescer tun_writes_;
   int tun_fd_;
+  bool runs_;  // equal datagrams to one peer go as one run (UDP_SEGMENT)
   std::size_t pending_ = 0;
   std::array<std::array<std::uint8_t, kSlotSize>, kBatch> slots_{};
   std::array<std::size_t, kBatch> sizes_{};

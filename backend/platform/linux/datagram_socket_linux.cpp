@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "linux/udp_segmentation.h"
 #include "platform/datagram_socket.h"
 
 namespace zelvane::platform {
@@ -21,7 +22,7 @@ common::Error SystemError(const char* action, int error_number) {
 
 class LinuxDatagramSocket final : public DatagramSocket {
  public:
-  explicit LinuxDatagramSocket(int fd) : fd_(fd) {}
+  explicit LinuxDatagramSocket(int fd) : fd_(fd), runs_(udp_segmentation::Supported(fd)) {}
   ~LinuxDatagramSocket() override { ::close(fd_); }
 
   common::Result<std::size_t> Send(std::span<const std::uint8_t> datagram) override {
@@ -53,6 +54,8 @@ class LinuxDatagramSocket final : public DatagramSocket {
     return ReceiveQueued(buffers.first(slots), datagrams);
   }
 
+  // Consecutive datagrams of one size go as one run (the kernel cuts it again), the others one by
+  // one, all in one sendmmsg.
   SentBatch SendBatch(std::span<const std::span<const std::uint8_t>> datagrams) override {
     SentBatch outcome;
     if (closed_.load()) {
@@ -61,23 +64,41 @@ class LinuxDatagramSocket final : public DatagramSocket {
     }
     std::array<mmsghdr, kMaxBatch> messages;
     std::array<iovec, kMaxBatch> parts;
+    std::array<std::size_t, kMaxBatch> run_lengths;
+    alignas(cmsghdr) std::array<std::array<std::uint8_t, udp_segmentation::kControlSize>, kMaxBatch> controls;
     while (outcome.sent < datagrams.size()) {
-      const std::size_t count = std::min(datagrams.size() - outcome.sent, kMaxBatch);
-      for (std::size_t i = 0; i < count; ++i) {
-        const auto datagram = datagrams[outcome.sent + i];
-        parts[i] = {const_cast<std::uint8_t*>(datagram.data()), datagram.size()};
-        messages[i] = {};
-        messages[i].msg_hdr.msg_iov = &parts[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
+      const bool runs = runs_.load(std::memory_order_relaxed);
+      std::size_t count = 0;
+      for (std::size_t next = outcome.sent, used = 0; next < datagrams.size() && used < kMaxBatch; ++count) {
+        const auto rest = datagrams.subspan(next, std::min(datagrams.size() - next, kMaxBatch - used));
+        const std::size_t length =
+            runs ? udp_segmentation::RunLength(
+                       rest.size(), [&](std::size_t i) { return rest[i].size(); }, [](std::size_t) { return true; })
+                 : 1;
+        messages[count] = {};
+        messages[count].msg_hdr.msg_iov = &parts[used];
+        messages[count].msg_hdr.msg_iovlen = length;
+        for (std::size_t i = 0; i < length; ++i) parts[used + i] = {const_cast<std::uint8_t*>(rest[i].data()), rest[i].size()};
+        if (length > 1) {
+          udp_segmentation::SetSegmentSize(messages[count].msg_hdr, controls[count].data(),
+                                           static_cast<std::uint16_t>(rest[0].size()));
+        }
+        run_lengths[count] = length;
+        next += length;
+        used += length;
       }
       // Sends a prefix; an error is reported by the call that starts at the failing datagram.
       const int sent = ::sendmmsg(fd_, messages.data(), static_cast<unsigned>(count), MSG_NOSIGNAL);
       if (sent < 0) {
         if (errno == EINTR) continue;
+        if (run_lengths[0] > 1 && udp_segmentation::RefusedRun(errno)) {
+          runs_.store(false, std::memory_order_relaxed);  // this path cannot cut runs: one by one from now on
+          continue;
+        }
         outcome.error = SystemError("write udp", errno);
         break;
       }
-      outcome.sent += static_cast<std::size_t>(sent);
+      for (int i = 0; i < sent; ++i) outcome.sent += run_lengths[static_cast<std::size_t>(i)];
     }
     return outcome;
   }
@@ -142,6 +163,7 @@ class LinuxDatagramSocket final : public DatagramSocket {
 
   int fd_;
   std::atomic<bool> closed_{false};
+  std::atomic<bool> runs_;  // equal datagrams go as one run (UDP_SEGMENT)
 };
 
 class LinuxDatagramDialer final : public DatagramDialer {
