@@ -12,6 +12,7 @@
 #include <optional>
 #include <thread>
 
+#include "linux/udp_segmentation.h"
 #include "platform/datagram_socket.h"
 #include "support/private_network.h"
 #include "support/test_support.h"
@@ -50,6 +51,19 @@ class Peer {
   }
   void Send(const std::vector<std::uint8_t>& datagram) {
     ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&client_), client_length_);
+  }
+  // Equal datagrams (a shorter last) in one send that the kernel cuts, as a gateway may send them.
+  bool SendRun(const std::vector<std::vector<std::uint8_t>>& datagrams) {
+    std::vector<iovec> parts;
+    for (const auto& datagram : datagrams) parts.push_back({const_cast<std::uint8_t*>(datagram.data()), datagram.size()});
+    msghdr message{};
+    message.msg_name = &client_;
+    message.msg_namelen = client_length_;
+    message.msg_iov = parts.data();
+    message.msg_iovlen = parts.size();
+    alignas(cmsghdr) std::uint8_t control[udp_segmentation::kControlSize];
+    udp_segmentation::SetSegmentSize(message, control, static_cast<std::uint16_t>(datagrams.front().size()));
+    return ::sendmsg(fd_, &message, 0) >= 0;
   }
 
  private:
@@ -157,6 +171,44 @@ TEST(DatagramSocketTest, RunsThePathCannotCutGoOneByOne) {
   if (!network.Entered()) GTEST_SKIP() << "needs the right to make a network namespace";
   ASSERT_TRUE(zelvane::testing::Shell("ip link set lo mtu 1280 up").ok);
   ExpectEachArrivesAlone(Join({Repeat(5, 1300), Repeat(3, 100)}));
+}
+
+// A run the peer sent in one piece reaches the socket whole and is handed out one datagram per
+// slot, over as many calls as the slots take, in order with what came before and after it.
+TEST(DatagramSocketTest, AReceivedRunIsHandedOutDatagramByDatagram) {
+  Peer peer;
+  auto socket = Dial(peer.Port());
+  ASSERT_TRUE(socket);
+  const auto hello = Datagram(5, 9);
+  const std::span<const std::uint8_t> one[] = {hello};
+  ASSERT_EQ(socket->SendBatch(one).sent, 1u);
+  ASSERT_EQ(peer.Receive(), hello);  // the peer now knows where to answer
+
+  std::vector<std::vector<std::uint8_t>> run;
+  for (std::size_t i = 0; i < 20; ++i) run.push_back(Datagram(100, static_cast<std::uint8_t>(i)));
+  run.push_back(Datagram(37, 20));
+  std::vector<std::vector<std::uint8_t>> expected = {Datagram(3, 1)};
+  expected.insert(expected.end(), run.begin(), run.end());
+  expected.push_back(Datagram(3000, 2));
+  peer.Send(expected.front());
+  ASSERT_TRUE(peer.SendRun(run));
+  peer.Send(expected.back());
+
+  Slots slots(8, 2001);
+  std::vector<std::vector<std::uint8_t>> received;
+  while (received.size() < expected.size()) {
+    const auto batch = socket->ReceiveBatch(slots.buffers, slots.received, 1s);
+    ASSERT_EQ(batch.status, Status::Ok) << "after " << received.size() << " datagrams";
+    for (std::size_t i = 0; i < batch.count; ++i) {
+      const auto& got = slots.received[i];
+      EXPECT_EQ(got.truncated, got.size > 2001);
+      const auto kept = slots.buffers[i].first(std::min<std::size_t>(got.size, 2001));
+      received.emplace_back(kept.begin(), kept.end());
+      if (got.truncated) received.back().resize(got.size, 2);  // the cut datagram's tail, as sent
+    }
+  }
+  EXPECT_EQ(received, expected);
+  EXPECT_EQ(socket->Receive(slots.buffers[0], 0ms).status, Status::Timeout);
 }
 
 TEST(DatagramSocketTest, ARefusedDatagramEndsTheBatchWithTheSystemsReason) {

@@ -83,6 +83,7 @@ common::Result<std::vector<FileDescriptor>> OpenUdpSockets(const std::string& li
     const int on = 1;
     setsockopt(fd.Get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     setsockopt(fd.Get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    (void)udp_segmentation::KeepReceivedRuns(fd.Get());  // without it the kernel cuts runs before the socket
     if (count > 1 && setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
       return SystemError("failed to share " + listen);
     }
@@ -245,24 +246,32 @@ void ThreadOutput::SendTo(const PeerAddress& peer, protocol::ByteView datagram) 
 void ThreadOutput::WriteTun(protocol::ByteView ip_packet) { thread_output->WriteTun(ip_packet); }
 
 int ReceiveBatch(int udp_fd, GatewayEngine& engine, std::mutex& engine_lock) {
-  constexpr std::size_t kBatch = 64;
-  static thread_local std::array<std::array<std::uint8_t, 16384>, kBatch>* buffers =
-      new std::array<std::array<std::uint8_t, 16384>, kBatch>();
+  // A slot takes a whole run of a client's datagrams (the socket asks the kernel to keep runs
+  // whole), cut here at the size the kernel reports.
+  constexpr std::size_t kBatch = 16;
+  constexpr std::size_t kSlot = 65536;
+  static thread_local std::array<std::array<std::uint8_t, kSlot>, kBatch>* buffers =
+      new std::array<std::array<std::uint8_t, kSlot>, kBatch>();
   std::array<mmsghdr, kBatch> messages{};
   std::array<iovec, kBatch> vectors{};
   std::array<PeerAddress, kBatch> peers{};
+  alignas(cmsghdr) std::array<std::array<std::uint8_t, udp_segmentation::kReceivedControlSize>, kBatch> controls;
   for (std::size_t i = 0; i < kBatch; ++i) {
     vectors[i] = iovec{(*buffers)[i].data(), (*buffers)[i].size()};
     messages[i].msg_hdr.msg_iov = &vectors[i];
     messages[i].msg_hdr.msg_iovlen = 1;
     messages[i].msg_hdr.msg_name = &peers[i].address;
     messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+    messages[i].msg_hdr.msg_control = controls[i].data();
+    messages[i].msg_hdr.msg_controllen = controls[i].size();
   }
   const int count = ::recvmmsg(udp_fd, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
   std::lock_guard lock(engine_lock);
   for (int i = 0; i < count; ++i) {
     peers[i].length = messages[i].msg_hdr.msg_namelen;
-    engine.OnDatagram(peers[i], protocol::ByteView((*buffers)[i].data(), messages[i].msg_len));
+    udp_segmentation::ForEachDatagram(protocol::ByteView((*buffers)[i].data(), messages[i].msg_len),
+                                      udp_segmentation::ReceivedSegmentSize(messages[i].msg_hdr),
+                                      [&](protocol::ByteView datagram) { engine.OnDatagram(peers[i], datagram); });
   }
   return count < 0 ? 0 : count;
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "linux/udp_segmentation.h"
 #include "platform/datagram_socket.h"
@@ -22,7 +23,9 @@ common::Error SystemError(const char* action, int error_number) {
 
 class LinuxDatagramSocket final : public DatagramSocket {
  public:
-  explicit LinuxDatagramSocket(int fd) : fd_(fd), runs_(udp_segmentation::Supported(fd)) {}
+  explicit LinuxDatagramSocket(int fd) : fd_(fd), runs_(udp_segmentation::Supported(fd)) {
+    (void)udp_segmentation::KeepReceivedRuns(fd);  // without it the kernel cuts runs before the socket
+  }
   ~LinuxDatagramSocket() override { ::close(fd_); }
 
   common::Result<std::size_t> Send(std::span<const std::uint8_t> datagram) override {
@@ -32,26 +35,29 @@ class LinuxDatagramSocket final : public DatagramSocket {
     return static_cast<std::size_t>(sent);
   }
 
-  // Under load a datagram is nearly always queued: each receive reads first and waits only when
-  // there is none, which saves a poll per datagram.
   Received Receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds timeout) override {
-    if (closed_.load()) return {ReceiveStatus::Closed};
-    Received received = ReceiveQueued(buffer);
-    if (received.status != ReceiveStatus::Timeout || timeout.count() <= 0) return received;
-    if (Received waited = WaitReadable(timeout); waited.status != ReceiveStatus::Ok) return waited;
-    return ReceiveQueued(buffer);
+    const std::span<std::uint8_t> one[] = {buffer};
+    Received received[1];
+    ReceivedBatch batch = ReceiveBatch(one, received, timeout);
+    if (batch.status != ReceiveStatus::Ok) return {batch.status, 0, false, std::move(batch.error)};
+    return std::move(received[0]);
   }
 
+  // Under load a datagram is nearly always queued: each receive reads first and waits only when
+  // there is none, which saves a poll per datagram. What one system call brought is handed out
+  // over as many calls as it takes.
   ReceivedBatch ReceiveBatch(std::span<const std::span<std::uint8_t>> buffers, std::span<Received> datagrams,
                              std::chrono::milliseconds timeout) override {
     if (closed_.load()) return {ReceiveStatus::Closed};
-    const std::size_t slots = std::min({buffers.size(), datagrams.size(), kMaxBatch});
-    ReceivedBatch batch = ReceiveQueued(buffers.first(slots), datagrams);
-    if (batch.status != ReceiveStatus::Timeout || timeout.count() <= 0) return batch;
-    if (Received waited = WaitReadable(timeout); waited.status != ReceiveStatus::Ok) {
-      return {waited.status, 0, std::move(waited.error)};
+    const std::size_t slots = std::min(buffers.size(), datagrams.size());
+    if (!staged_.Empty()) return {ReceiveStatus::Ok, HandOut(buffers.first(slots), datagrams), common::Error()};
+    Received filled = Fill();
+    if (filled.status == ReceiveStatus::Timeout && timeout.count() > 0) {
+      filled = WaitReadable(timeout);
+      if (filled.status == ReceiveStatus::Ok) filled = Fill();
     }
-    return ReceiveQueued(buffers.first(slots), datagrams);
+    if (filled.status != ReceiveStatus::Ok) return {filled.status, 0, std::move(filled.error)};
+    return {ReceiveStatus::Ok, HandOut(buffers.first(slots), datagrams), common::Error()};
   }
 
   // Consecutive datagrams of one size go as one run (the kernel cuts it again), the others one by
@@ -130,36 +136,71 @@ class LinuxDatagramSocket final : public DatagramSocket {
     return {ReceiveStatus::Failed, 0, false, SystemError("read udp", error_number)};
   }
 
-  // MSG_TRUNC reports a datagram's real length, so a cut datagram is never mistaken for whole.
-  Received ReceiveQueued(std::span<std::uint8_t> buffer) {
-    const ssize_t size = ::recv(fd_, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT);
-    if (size < 0) return ReceiveFailure(errno);
-    const auto length = static_cast<std::size_t>(size);
-    return {ReceiveStatus::Ok, length, length > buffer.size(), common::Error()};
-  }
-
-  ReceivedBatch ReceiveQueued(std::span<const std::span<std::uint8_t>> buffers, std::span<Received> datagrams) {
-    std::array<mmsghdr, kMaxBatch> messages;
-    std::array<iovec, kMaxBatch> parts;
-    for (std::size_t i = 0; i < buffers.size(); ++i) {
-      parts[i] = {buffers[i].data(), buffers[i].size()};
+  // Takes what is queued, up to kStageSlots receives, into the stage: Ok, Timeout when nothing
+  // was, Closed or Failed.
+  Received Fill() {
+    std::array<mmsghdr, kStageSlots> messages;
+    std::array<iovec, kStageSlots> parts;
+    alignas(cmsghdr) std::array<std::array<std::uint8_t, udp_segmentation::kReceivedControlSize>, kStageSlots> controls;
+    for (std::size_t i = 0; i < kStageSlots; ++i) {
+      parts[i] = {staged_.bytes.get() + i * kStageSlot, kStageSlot};
       messages[i] = {};
       messages[i].msg_hdr.msg_iov = &parts[i];
       messages[i].msg_hdr.msg_iovlen = 1;
+      messages[i].msg_hdr.msg_control = controls[i].data();
+      messages[i].msg_hdr.msg_controllen = controls[i].size();
     }
-    const int count = ::recvmmsg(fd_, messages.data(), static_cast<unsigned>(buffers.size()), MSG_TRUNC | MSG_DONTWAIT,
-                                 nullptr);
-    if (count < 0) {
-      Received failure = ReceiveFailure(errno);
-      return {failure.status, 0, std::move(failure.error)};
+    // MSG_TRUNC reports a datagram's real length, so a cut datagram is never mistaken for whole.
+    const int count = ::recvmmsg(fd_, messages.data(), kStageSlots, MSG_TRUNC | MSG_DONTWAIT, nullptr);
+    if (count < 0) return ReceiveFailure(errno);
+    staged_.count = static_cast<std::size_t>(count);
+    staged_.next = 0;
+    staged_.offset = 0;
+    for (std::size_t i = 0; i < staged_.count; ++i) {
+      const auto& header = messages[i].msg_hdr;
+      staged_.lengths[i] = std::min<std::size_t>(messages[i].msg_len, kStageSlot);
+      staged_.truncated[i] = (header.msg_flags & MSG_TRUNC) != 0;
+      staged_.real_lengths[i] = messages[i].msg_len;
+      staged_.segment_sizes[i] = staged_.truncated[i] ? 0 : udp_segmentation::ReceivedSegmentSize(header);
     }
-    for (int i = 0; i < count; ++i) {
-      const std::size_t length = messages[i].msg_len;
-      datagrams[i] = {ReceiveStatus::Ok, length, (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || length > buffers[i].size(),
-                      common::Error()};
-    }
-    return {ReceiveStatus::Ok, static_cast<std::size_t>(count), common::Error()};
+    return {ReceiveStatus::Ok};
   }
+
+  // Copies staged datagrams into `buffers`, one each (a run cut at its segment size), and returns
+  // how many; a datagram longer than its buffer is cut to it and reported with its real length.
+  std::size_t HandOut(std::span<const std::span<std::uint8_t>> buffers, std::span<Received> datagrams) {
+    std::size_t count = 0;
+    while (count < buffers.size() && !staged_.Empty()) {
+      const std::size_t i = staged_.next;
+      const std::size_t length = staged_.lengths[i];
+      const std::size_t step = staged_.segment_sizes[i] == 0 ? length : staged_.segment_sizes[i];
+      const std::size_t size = std::min(step, length - staged_.offset);
+      const std::size_t real = staged_.segment_sizes[i] == 0 ? staged_.real_lengths[i] : size;
+      const std::span<std::uint8_t> out = buffers[count];
+      const std::size_t kept = std::min(size, out.size());
+      if (kept > 0) std::memcpy(out.data(), staged_.bytes.get() + i * kStageSlot + staged_.offset, kept);
+      datagrams[count++] = {ReceiveStatus::Ok, real, staged_.truncated[i] || real > out.size(), common::Error()};
+      staged_.offset += size;
+      if (size == 0 || staged_.offset >= length) {
+        ++staged_.next;
+        staged_.offset = 0;
+      }
+    }
+    return count;
+  }
+
+  static constexpr std::size_t kStageSlots = 16;
+  static constexpr std::size_t kStageSlot = 65536;  // a whole run, or the largest datagram
+  // What the last receive system call brought, not yet handed out; pages are touched only as
+  // datagrams fill them.
+  struct Stage {
+    std::unique_ptr<std::uint8_t[]> bytes{new std::uint8_t[kStageSlots * kStageSlot]};
+    std::array<std::size_t, kStageSlots> lengths{}, real_lengths{}, segment_sizes{};
+    std::array<bool, kStageSlots> truncated{};
+    std::size_t count = 0, next = 0, offset = 0;  // next receive to hand out, and how far into it
+    bool Empty() const { return next >= count; }
+  };
+  Stage staged_;
 
   int fd_;
   std::atomic<bool> closed_{false};

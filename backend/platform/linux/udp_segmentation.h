@@ -5,11 +5,17 @@
 // on its way out, so the whole run passes the host's stack (routing, queueing, the veth or the
 // NIC's driver, and on a local peer its receive path up to the socket) once instead of once per
 // datagram. What goes on the wire is unchanged: one datagram each, as if sent one by one.
+//
+// And its counterpart on receives (UDP_GRO): a socket that asks for it may be handed such a run
+// (from a local sender, or joined by the NIC's receive path) in one receive, with the size to cut
+// it at; a socket that does not gets the datagrams one by one.
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace zelvane::platform::udp_segmentation {
 
@@ -50,5 +56,27 @@ bool Supported(int udp_fd);
 // Whether a send's error says the run cannot be cut on its way (the route's device does not
 // finish checksums, or a datagram is larger than the path's MTU), so its datagrams must go one by one.
 bool RefusedRun(int error_number);
+
+// Asks the kernel to hand this socket runs whole; false where it cannot (then datagrams come one by one).
+bool KeepReceivedRuns(int udp_fd);
+
+// Room for the control message a receive brings with a run.
+inline constexpr std::size_t kReceivedControlSize = CMSG_SPACE(sizeof(int));
+
+// The size to cut what `message` received at, 0 when it is a single datagram.
+std::size_t ReceivedSegmentSize(const msghdr& message);
+
+// Calls `take` with each datagram of what one receive brought: `received` cut every `segment_size`
+// bytes (the last piece may be shorter), or whole when `segment_size` is 0.
+template <typename Take>
+void ForEachDatagram(std::span<const std::uint8_t> received, std::size_t segment_size, Take take) {
+  if (segment_size == 0 || segment_size >= received.size()) {
+    take(received);
+    return;
+  }
+  for (std::size_t offset = 0; offset < received.size(); offset += segment_size) {
+    take(received.subspan(offset, std::min(segment_size, received.size() - offset)));
+  }
+}
 
 }  // namespace zelvane::platform::udp_segmentation
