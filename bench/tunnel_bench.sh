@@ -10,7 +10,8 @@
 #               and p99 at idle (also with both ends and ping on one CPU) and while the 1-stream run goes; CPU
 #               seconds per GB of the backend and of the gateway and their CPU share of one core during
 #               the 1-stream run; UDP packets/s received and loss with small and large
-#               datagrams (iperf3 -u -b 0); peak RSS; idle cost of the backend with a session up
+#               datagrams from a sender without a limit (iperf3 -u -b 0), and the highest rate carried
+#               with at most 1 % loss (paced senders); peak RSS; idle cost of the backend with a session up
 #   raw veth      client namespace -> gateway namespace, no tunnel
 #   wireguard-go  the reference userspace tunnel between the same namespaces (Debian's wireguard-go)
 #   zelvane-*     client -> ZelvaneTun -> UDP -> zelvane-gateway -> its TUN, per payload method
@@ -75,6 +76,20 @@ testbed_start "$ZV_GATEWAY_NS" "$work/iperf.out" iperf3 -s
 sleep 0.3
 printf 'bench\n' >"$work/password"
 
+# lossless_rate <target> <payload bytes> <upper bound, packets/s>: the highest rate (packets/s) at which
+# at most 1 % of the datagrams are lost, by bisection over paced senders (iperf3 -b), 2 s a step.
+lossless_rate() {
+  local target=$1 size=$2 low=0 high=$3 rate step loss
+  for step in 1 2 3 4 5 6 7; do
+    rate=$(((low + high) / 2))
+    in_client iperf3 -c "$target" -u -b $((rate * size * 8)) -l "$size" -t 2 -J >"$work/paced.json" 2>/dev/null
+    loss=$(json "$work/paced.json" 'd["end"]["sum"]["lost_percent"]')
+    if python3 -c "import sys; sys.exit(0 if float('$loss') <= 1 else 1)"; then low=$rate; else high=$rate; fi
+    sleep 0.3
+  done
+  echo "$low"
+}
+
 # measure <label> <target address> <client-side pid or empty> <gateway-side pid or empty>
 measure() {
   local label=$1 target=$2 backend=$3 gateway_pid=$4 run size
@@ -118,11 +133,14 @@ measure() {
     record_rtt "$label" rtt_one_cpu "$work/rtt"
 
     # Unlimited rate: the sender runs as fast as it can; what counts is what arrives at the far end.
+    # Then the highest rate the path carries with at most 1 % lost, below what that sender offered.
     for size in $udp_sizes; do
       in_client iperf3 -c "$target" -u -b 0 -l "$size" -t "$seconds" -J >"$work/udp.json" 2>/dev/null
       record "$label" "udp${size}_pps" "$(json "$work/udp.json" '(d["end"]["sum"]["packets"]-d["end"]["sum"]["lost_packets"])/d["end"]["sum"]["seconds"]')"
       record "$label" "udp${size}_loss" "$(json "$work/udp.json" 'd["end"]["sum"]["lost_percent"]')"
       sleep 0.5  # let the receiver drain before the next test
+      record "$label" "udp${size}_lossless_pps" \
+        "$(lossless_rate "$target" "$size" "$(json "$work/udp.json" 'int(d["end"]["sum"]["packets"]/d["end"]["sum"]["seconds"])')")"
     done
   done
 }

@@ -40,11 +40,11 @@ def cell(label, metric, fmt, width):
 
 # The two-gateway check has lines of its own.
 paths = [label for label in order if not label.startswith("gateways-")]
-udp = sorted({m[3:-4] for label in paths for m in samples[label] if m.startswith("udp") and m.endswith("_pps")}, key=int)
+udp = sorted({m[3:-4] for label in paths for m in samples[label] if m.startswith("udp") and m.endswith("_pps") and "_lossless" not in m}, key=int)
 print("medians; (ratio to wireguard-go/to raw veth)")
 header = f"{'path':13} {'TCP 1 Gbit/s':>23} {'TCP 4 Gbit/s':>23} {'TCP 1 down Gbit/s':>23}"
 for size in udp:
-    header += f" {'UDP ' + size + ' B kpps':>22} {'loss%':>5}"
+    header += f" {'UDP ' + size + ' B kpps':>22} {'loss%':>5} {'<=1% loss kpps':>22}"
 print(header)
 for label in paths:
     row = f"{label:13} {with_ratios(label, 'tcp1', '8.3f'):>23} {with_ratios(label, 'tcp4', '8.3f'):>23}"
@@ -53,6 +53,10 @@ for label in paths:
         pps = get(label, f"udp{size}_pps")
         kpps = f"{pps / 1000:7.1f} ({ratio(label, f'udp{size}_pps', 'wireguard-go')}/{ratio(label, f'udp{size}_pps', 'raw-veth')})" if pps is not None else "-"
         row += f" {kpps:>22} {cell(label, f'udp{size}_loss', '5.1f', 5)}"
+        metric = f"udp{size}_lossless_pps"
+        paced = get(label, metric)
+        paced_text = f"{paced / 1000:7.1f} ({ratio(label, metric, 'wireguard-go')}/{ratio(label, metric, 'raw-veth')})" if paced is not None else "-"
+        row += f" {paced_text:>22}"
     print(row)
 print()
 print(f"{'path':13} {'RTT idle p50/p99 us':>20} {'RTT 1 CPU p50/p99 us':>20} {'RTT load p50/p99 us':>20} {'cli s/GB':>9} {'gw s/GB':>8}"
@@ -104,8 +108,11 @@ parts.append(target("AES within 25% of XOR", a and tcp[0], a and tcp[0] and a >=
                     f"{a / tcp[0] * 100:.0f} %" if a and tcp[0] else ""))
 small = udp[0] if udp else None
 p = (get(xor, f"udp{small}_pps"), get(wg, f"udp{small}_pps")) if small else (None, None)
-parts.append(target(f"UDP {small} B pps>=2x wg", p[0] and p[1], p[0] and p[1] and p[0] >= 2 * p[1],
+parts.append(target(f"UDP {small} B pps>=2x wg (sender without a limit)", p[0] and p[1], p[0] and p[1] and p[0] >= 2 * p[1],
                     f"{p[0] / p[1]:.2f}x" if p[0] and p[1] else ""))
+q = (get(xor, f"udp{small}_lossless_pps"), get(wg, f"udp{small}_lossless_pps")) if small else (None, None)
+parts.append(target(f"UDP {small} B pps>=2x wg at <=1 % loss", q[0] and q[1], q[0] and q[1] and q[0] >= 2 * q[1],
+                    f"{q[0] / q[1]:.2f}x" if q[0] and q[1] else ""))
 r = get(xor, "rtt_idle_p50"), get(raw, "rtt_idle_p50")
 added = r[0] - r[1] if r[0] is not None and r[1] is not None else None
 w = get(xor, "rtt_one_cpu_p50"), get(raw, "rtt_one_cpu_p50")
