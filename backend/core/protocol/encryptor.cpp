@@ -85,8 +85,13 @@ class AesEncryptor final : public Encryptor {
 #define ZELVANE_VECTOR_CLONES
 #endif
 
+namespace {
+
+// The versions are made of a definition no earlier declaration names: clang 14, given a
+// declaration without the attribute first (the header's), builds one function for the first
+// target only, which stops with an illegal instruction on a CPU without AVX-512.
 ZELVANE_VECTOR_CLONES
-void XorWithKey(ByteView input, MutableByteView output, const std::uint8_t* key8) {
+void XorWithKeyVectors(ByteView input, MutableByteView output, const std::uint8_t* key8) {
   // The key repeats every 8 bytes, so any run of whole 8-byte groups takes the key word (or that
   // word repeated) whole. 32-byte vectors, two at a time, cover the bulk; 8-byte words and then
   // single bytes cover the tail. memcpy keeps every load and store legal at any alignment and
@@ -114,6 +119,12 @@ void XorWithKey(ByteView input, MutableByteView output, const std::uint8_t* key8
     std::memcpy(out + i, &word, sizeof word);
   }
   for (; i < size; ++i) out[i] = in[i] ^ key8[i % 8];
+}
+
+}  // namespace
+
+void XorWithKey(ByteView input, MutableByteView output, const std::uint8_t* key8) {
+  XorWithKeyVectors(input, output, key8);
 }
 
 Session128Key SessionKey(std::string_view username, std::string_view password) {
