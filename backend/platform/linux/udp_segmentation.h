@@ -19,7 +19,7 @@
 
 namespace zelvane::platform::udp_segmentation {
 
-// Kernels before 5.2 take at most 64 segments in a send; a run's bytes must fit one IP packet.
+// Older kernels take at most 64 segments in one send; a run's bytes must fit one IP packet.
 inline constexpr std::size_t kMaxSegments = 64;
 inline constexpr std::size_t kMaxRunBytes = 65000;
 
