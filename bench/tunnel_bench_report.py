@@ -33,6 +33,11 @@ def with_ratios(label, metric, fmt):
     return f"{text} ({ratio(label, metric, 'wireguard-go')}/{ratio(label, metric, 'raw-veth')})"
 
 
+def kpps_with_ratios(label, metric):
+    pps = get(label, metric)
+    return f"{pps / 1000:7.1f} ({ratio(label, metric, 'wireguard-go')}/{ratio(label, metric, 'raw-veth')})" if pps is not None else "-"
+
+
 def cell(label, metric, fmt, width):
     value = get(label, metric)
     return format(value, fmt).rjust(width) if value is not None else "-".rjust(width)
@@ -50,13 +55,8 @@ for label in paths:
     row = f"{label:13} {with_ratios(label, 'tcp1', '8.3f'):>23} {with_ratios(label, 'tcp4', '8.3f'):>23}"
     row += f" {with_ratios(label, 'tcp1_down', '8.3f'):>23}"
     for size in udp:
-        pps = get(label, f"udp{size}_pps")
-        kpps = f"{pps / 1000:7.1f} ({ratio(label, f'udp{size}_pps', 'wireguard-go')}/{ratio(label, f'udp{size}_pps', 'raw-veth')})" if pps is not None else "-"
-        row += f" {kpps:>22} {cell(label, f'udp{size}_loss', '5.1f', 5)}"
-        metric = f"udp{size}_lossless_pps"
-        paced = get(label, metric)
-        paced_text = f"{paced / 1000:7.1f} ({ratio(label, metric, 'wireguard-go')}/{ratio(label, metric, 'raw-veth')})" if paced is not None else "-"
-        row += f" {paced_text:>22}"
+        row += f" {kpps_with_ratios(label, f'udp{size}_pps'):>22} {cell(label, f'udp{size}_loss', '5.1f', 5)}"
+        row += f" {kpps_with_ratios(label, f'udp{size}_lossless_pps'):>22}"
     print(row)
 print()
 print(f"{'path':13} {'RTT idle p50/p99 us':>20} {'RTT 1 CPU p50/p99 us':>20} {'RTT load p50/p99 us':>20} {'cli s/GB':>9} {'gw s/GB':>8}"

@@ -198,42 +198,16 @@ void BatchOutput::WriteTun(protocol::ByteView ip_packet) {
 
 void BatchOutput::Flush() {
   tun_writes_.Flush();
-  // A client's consecutive datagrams of one size go as one run, which the kernel cuts again.
-  std::array<mmsghdr, kBatch> messages{};
-  std::array<iovec, kBatch> vectors{};
-  std::array<std::size_t, kBatch> run_lengths{};
-  alignas(cmsghdr) std::array<std::array<std::uint8_t, udp_segmentation::kControlSize>, kBatch> controls;
-  std::size_t sent = 0;
-  while (sent < pending_) {
-    std::size_t count = 0;
-    for (std::size_t first = sent; first < pending_; first += run_lengths[count++]) {
-      const auto same_peer = [&](std::size_t i) { return peers_[first + i] == peers_[first]; };
-      const std::size_t length =
-          runs_ ? udp_segmentation::RunLength(pending_ - first, [&](std::size_t i) { return sizes_[first + i]; }, same_peer)
-                : 1;
-      for (std::size_t i = first; i < first + length; ++i) vectors[i] = iovec{slots_[i].data(), sizes_[i]};
-      messages[count] = {};
-      messages[count].msg_hdr.msg_iov = &vectors[first];
-      messages[count].msg_hdr.msg_iovlen = length;
-      messages[count].msg_hdr.msg_name = &peers_[first].address;
-      messages[count].msg_hdr.msg_namelen = peers_[first].length;
-      if (length > 1) {
-        udp_segmentation::SetSegmentSize(messages[count].msg_hdr, controls[count].data(),
-                                         static_cast<std::uint16_t>(sizes_[first]));
-      }
-      run_lengths[count] = length;
-    }
-    const int done = ::sendmmsg(udp_fd_, messages.data(), static_cast<unsigned>(count), 0);
-    if (done <= 0) {
-      if (done < 0 && errno == EINTR) continue;
-      if (done < 0 && run_lengths[0] > 1 && udp_segmentation::RefusedRun(errno)) {
-        runs_ = false;  // this host cannot cut runs: one by one from now on
-        continue;
-      }
-      break;  // a full socket buffer drops the rest, as a network would
-    }
-    for (int i = 0; i < done; ++i) sent += run_lengths[static_cast<std::size_t>(i)];
+  // A client's consecutive datagrams of one size go as one run, which the kernel cuts again; a
+  // failure (a full socket buffer) drops the rest, as a network would.
+  std::array<iovec, kBatch> vectors;
+  std::array<udp_segmentation::Destination, kBatch> destinations;
+  for (std::size_t i = 0; i < pending_; ++i) {
+    vectors[i] = iovec{slots_[i].data(), sizes_[i]};
+    destinations[i] = {reinterpret_cast<const sockaddr*>(&peers_[i].address), peers_[i].length};
   }
+  (void)udp_segmentation::SendRuns(udp_fd_, std::span(vectors).first(pending_), std::span(destinations).first(pending_),
+                                   runs_, 0);
   pending_ = 0;
 }
 

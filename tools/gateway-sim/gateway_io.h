@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -70,7 +71,7 @@ class BatchOutput final : public EngineOutput {
   int udp_fd_;
   platform::tun_offload::SegmentCoalescer tun_writes_;
   int tun_fd_;
-  bool runs_;  // equal datagrams to one peer go as one run (UDP_SEGMENT)
+  std::atomic<bool> runs_;  // equal datagrams to one peer go as one run (UDP_SEGMENT)
   std::size_t pending_ = 0;
   std::array<std::array<std::uint8_t, kSlotSize>, kBatch> slots_{};
   std::array<std::size_t, kBatch> sizes_{};

@@ -61,50 +61,23 @@ class LinuxDatagramSocket final : public DatagramSocket {
   }
 
   // Consecutive datagrams of one size go as one run (the kernel cuts it again), the others one by
-  // one, all in one sendmmsg.
+  // one, a sendmmsg for up to kMaxBatch.
   SentBatch SendBatch(std::span<const std::span<const std::uint8_t>> datagrams) override {
     SentBatch outcome;
     if (closed_.load()) {
       outcome.error = common::MakeError("use of closed network connection");
       return outcome;
     }
-    std::array<mmsghdr, kMaxBatch> messages;
     std::array<iovec, kMaxBatch> parts;
-    std::array<std::size_t, kMaxBatch> run_lengths;
-    alignas(cmsghdr) std::array<std::array<std::uint8_t, udp_segmentation::kControlSize>, kMaxBatch> controls;
     while (outcome.sent < datagrams.size()) {
-      const bool runs = runs_.load(std::memory_order_relaxed);
-      std::size_t count = 0;
-      for (std::size_t next = outcome.sent, used = 0; next < datagrams.size() && used < kMaxBatch; ++count) {
-        const auto rest = datagrams.subspan(next, std::min(datagrams.size() - next, kMaxBatch - used));
-        const std::size_t length =
-            runs ? udp_segmentation::RunLength(
-                       rest.size(), [&](std::size_t i) { return rest[i].size(); }, [](std::size_t) { return true; })
-                 : 1;
-        messages[count] = {};
-        messages[count].msg_hdr.msg_iov = &parts[used];
-        messages[count].msg_hdr.msg_iovlen = length;
-        for (std::size_t i = 0; i < length; ++i) parts[used + i] = {const_cast<std::uint8_t*>(rest[i].data()), rest[i].size()};
-        if (length > 1) {
-          udp_segmentation::SetSegmentSize(messages[count].msg_hdr, controls[count].data(),
-                                           static_cast<std::uint16_t>(rest[0].size()));
-        }
-        run_lengths[count] = length;
-        next += length;
-        used += length;
-      }
-      // Sends a prefix; an error is reported by the call that starts at the failing datagram.
-      const int sent = ::sendmmsg(fd_, messages.data(), static_cast<unsigned>(count), MSG_NOSIGNAL);
-      if (sent < 0) {
-        if (errno == EINTR) continue;
-        if (run_lengths[0] > 1 && udp_segmentation::RefusedRun(errno)) {
-          runs_.store(false, std::memory_order_relaxed);  // this path cannot cut runs: one by one from now on
-          continue;
-        }
-        outcome.error = SystemError("write udp", errno);
+      const auto chunk = datagrams.subspan(outcome.sent, std::min(datagrams.size() - outcome.sent, kMaxBatch));
+      for (std::size_t i = 0; i < chunk.size(); ++i) parts[i] = {const_cast<std::uint8_t*>(chunk[i].data()), chunk[i].size()};
+      const auto sent = udp_segmentation::SendRuns(fd_, std::span(parts).first(chunk.size()), {}, runs_, MSG_NOSIGNAL);
+      outcome.sent += sent.sent;
+      if (sent.error_number != 0) {
+        outcome.error = SystemError("write udp", sent.error_number);
         break;
       }
-      for (int i = 0; i < sent; ++i) outcome.sent += run_lengths[static_cast<std::size_t>(i)];
     }
     return outcome;
   }
@@ -157,11 +130,8 @@ class LinuxDatagramSocket final : public DatagramSocket {
     staged_.next = 0;
     staged_.offset = 0;
     for (std::size_t i = 0; i < staged_.count; ++i) {
-      const auto& header = messages[i].msg_hdr;
-      staged_.lengths[i] = std::min<std::size_t>(messages[i].msg_len, kStageSlot);
-      staged_.truncated[i] = (header.msg_flags & MSG_TRUNC) != 0;
-      staged_.real_lengths[i] = messages[i].msg_len;
-      staged_.segment_sizes[i] = staged_.truncated[i] ? 0 : udp_segmentation::ReceivedSegmentSize(header);
+      staged_.lengths[i] = messages[i].msg_len;  // the real length: more than a slot when cut
+      staged_.segment_sizes[i] = udp_segmentation::ReceivedSegmentSize(messages[i].msg_hdr);
     }
     return {ReceiveStatus::Ok};
   }
@@ -172,16 +142,17 @@ class LinuxDatagramSocket final : public DatagramSocket {
     std::size_t count = 0;
     while (count < buffers.size() && !staged_.Empty()) {
       const std::size_t i = staged_.next;
-      const std::size_t length = staged_.lengths[i];
-      const std::size_t step = staged_.segment_sizes[i] == 0 ? length : staged_.segment_sizes[i];
-      const std::size_t size = std::min(step, length - staged_.offset);
-      const std::size_t real = staged_.segment_sizes[i] == 0 ? staged_.real_lengths[i] : size;
+      const std::size_t real = staged_.lengths[i];
+      const std::size_t kept_here = std::min(real, kStageSlot);
+      // A run's piece, or the whole datagram (its real length, even where the slot cut it).
+      const std::size_t segment = staged_.segment_sizes[i];
+      const std::size_t size = segment == 0 ? real : std::min(segment, kept_here - staged_.offset);
       const std::span<std::uint8_t> out = buffers[count];
-      const std::size_t kept = std::min(size, out.size());
+      const std::size_t kept = std::min({size, out.size(), kept_here - staged_.offset});
       if (kept > 0) std::memcpy(out.data(), staged_.bytes.get() + i * kStageSlot + staged_.offset, kept);
-      datagrams[count++] = {ReceiveStatus::Ok, real, staged_.truncated[i] || real > out.size(), common::Error()};
+      datagrams[count++] = {ReceiveStatus::Ok, size, size > kept, common::Error()};
       staged_.offset += size;
-      if (size == 0 || staged_.offset >= length) {
+      if (size == 0 || staged_.offset >= kept_here) {
         ++staged_.next;
         staged_.offset = 0;
       }
@@ -195,8 +166,7 @@ class LinuxDatagramSocket final : public DatagramSocket {
   // datagrams fill them.
   struct Stage {
     std::unique_ptr<std::uint8_t[]> bytes{new std::uint8_t[kStageSlots * kStageSlot]};
-    std::array<std::size_t, kStageSlots> lengths{}, real_lengths{}, segment_sizes{};
-    std::array<bool, kStageSlots> truncated{};
+    std::array<std::size_t, kStageSlots> lengths{}, segment_sizes{};
     std::size_t count = 0, next = 0, offset = 0;  // next receive to hand out, and how far into it
     bool Empty() const { return next >= count; }
   };

@@ -11,37 +11,36 @@
 // it at; a socket that does not gets the datagrams one by one.
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 namespace zelvane::platform::udp_segmentation {
 
-// Older kernels take at most 64 segments in one send; a run's bytes must fit one IP packet.
-inline constexpr std::size_t kMaxSegments = 64;
-inline constexpr std::size_t kMaxRunBytes = 65000;
+// Where a datagram goes: a socket address, or none (name null) on a connected socket.
+struct Destination {
+  const sockaddr* name = nullptr;
+  socklen_t length = 0;
+};
 
-// How many datagrams from the first of `count` one send can carry: equal in size but for a shorter
-// last, none empty (the kernel would not cut one out), and `joins(i)` true for each (the same
-// peer, say).
-template <typename SizeOf, typename Joins>
-std::size_t RunLength(std::size_t count, SizeOf size_of, Joins joins) {
-  if (count == 0) return 0;
-  const std::size_t size = size_of(0);
-  if (size == 0) return 1;
-  std::size_t length = 1;
-  std::size_t bytes = size;
-  while (length < count && length < kMaxSegments && joins(length)) {
-    const std::size_t next = size_of(length);
-    if (next == 0 || next > size || bytes + next > kMaxRunBytes) break;
-    bytes += next;
-    ++length;
-    if (next < size) break;  // only the last may be shorter
-  }
-  return length;
-}
+// Datagrams sent, from the first, and the system's error for the next one (0 when all went).
+struct SendOutcome {
+  std::size_t sent = 0;
+  int error_number = 0;
+};
+
+// Sends `datagrams` in order with sendmmsg. While `runs` holds, consecutive ones of one size to one
+// destination go as a run (the last of a run may be shorter; none empty, at most 64 and under
+// 65,000 bytes); a run the path refuses (the device does not finish checksums, or a datagram is
+// larger than the path's MTU, which alone the kernel fragments) clears `runs` and goes again one by
+// one. Stops at the first datagram that fails. `destinations` has one entry per datagram, or none
+// for a connected socket.
+SendOutcome SendRuns(int udp_fd, std::span<iovec> datagrams, std::span<const Destination> destinations,
+                     std::atomic<bool>& runs, int flags);
 
 // Room for the control message of one run.
 inline constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(std::uint16_t));
@@ -52,10 +51,6 @@ void SetSegmentSize(msghdr& message, void* control, std::uint16_t segment_size);
 
 // Whether this socket's kernel can cut runs at all (it knows UDP_SEGMENT).
 bool Supported(int udp_fd);
-
-// Whether a send's error says the run cannot be cut on its way (the route's device does not
-// finish checksums, or a datagram is larger than the path's MTU), so its datagrams must go one by one.
-bool RefusedRun(int error_number);
 
 // Asks the kernel to hand this socket runs whole; false where it cannot (then datagrams come one by one).
 bool KeepReceivedRuns(int udp_fd);
