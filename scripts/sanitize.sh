@@ -93,7 +93,7 @@ choose_tsan_launcher() {  # choose_tsan_launcher <sanitized program>
   return 1
 }
 
-tsan_suites=(engine_tests api_http_tests api_websocket_tests api_config_tests common_tests platform_tests)
+tsan_suites=(engine_tests api_http_tests api_websocket_tests api_config_tests common_tests platform_tests gateway_tests)
 run_tsan() {
   local dir=build-tsan reports
   reports="$PWD/$dir/sanitizer-reports"

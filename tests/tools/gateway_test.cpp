@@ -1,6 +1,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -278,6 +283,180 @@ TEST(GatewayEngineTest, CarriesDataBothWaysAndKeepsSessionsAlive) {
   fixture.clock.Advance(61s);
   fixture.engine->OnTick();
   EXPECT_EQ(fixture.engine->SessionCount(), 0u);
+}
+
+// An IPv4 header of a 40-byte packet from `source` to `destination`.
+ByteBuffer IpPacket(const char* source, const char* destination) {
+  ByteBuffer ip(40, 0);
+  ip[0] = 0x45;
+  protocol::StoreBigEndian16(&ip[2], 40);
+  protocol::StoreBigEndian32(&ip[12], *ParseAddress(source));
+  protocol::StoreBigEndian32(&ip[16], *ParseAddress(destination));
+  return ip;
+}
+
+TEST(GatewayEngineTest, SharedCallsTakeOnlyTheDataOfKnownSessionsFromTheirAddresses) {
+  EngineFixture fixture;
+  struct Client {
+    EncryptionMethod method;
+    std::uint16_t port;
+    const char* address;
+    Packet ack;
+    std::unique_ptr<protocol::Encryptor> encryptor;
+    ByteBuffer Data(const ByteBuffer& ip, std::uint32_t token_change = 0) const {
+      const auto type = method == EncryptionMethod::None ? PacketType::Data : PacketType::DataEncrypted;
+      return encryptor->EncryptPacket(protocol::NewPacket(type, EncryptionMethod::None, ack.header.sid,
+                                                          ack.header.token + token_change, ip))->Bytes();
+    }
+  };
+  std::vector<Client> clients;
+  for (const auto& [method, port, address] : {std::tuple{EncryptionMethod::Xor, 5000, "10.8.0.2"},
+                                              std::tuple{EncryptionMethod::Aes, 5001, "10.8.0.3"},
+                                              std::tuple{EncryptionMethod::None, 5002, "10.8.0.4"}}) {
+    const auto port16 = static_cast<std::uint16_t>(port);
+    clients.push_back({method, port16, address, fixture.Open("alice", "secret", method, port16),
+                       std::move(*protocol::NewEncryptor(method, "alice", "secret", nullptr))});
+  }
+
+  for (const Client& client : clients) {
+    const ByteBuffer up = IpPacket(client.address, "10.8.0.1");
+    const ByteBuffer foreign = IpPacket("10.8.0.9", "10.8.0.1");
+    ByteBuffer cut = client.Data(up);
+    cut.pop_back();
+    const ByteBuffer cut_up(up.begin(), up.end() - 1);
+    const bool blocks = client.method == EncryptionMethod::Aes;  // a cut one does not decrypt
+    const struct {
+      const char* what;
+      PeerAddress from;
+      ByteBuffer datagram;
+      ByteBuffer delivered;  // empty: not taken
+    } cases[] = {
+        {"data", Peer(client.port), client.Data(up), up},
+        {"data from a new address", Peer(7000), client.Data(up), {}},
+        {"a wrong token", Peer(client.port), client.Data(up, 1), {}},
+        {"a foreign source", Peer(client.port), client.Data(foreign), {}},
+        {"an echo", Peer(client.port),
+         protocol::CreateEchoRequestPacket(client.ack.header.sid, client.ack.header.token, 0, 0, 0, client.method).Bytes(),
+         {}},
+        {"a cut datagram", Peer(client.port), cut, blocks ? ByteBuffer() : cut_up},
+    };
+    for (const auto& c : cases) {
+      const std::size_t before = fixture.output.tun.size();
+      const bool shared = !c.delivered.empty();
+      EXPECT_EQ(fixture.engine->OnDataShared(c.from, c.datagram), shared) << c.what << ", method " << int(client.method);
+      ASSERT_EQ(fixture.output.tun.size(), before + (shared ? 1 : 0)) << c.what;
+      if (shared) {
+        EXPECT_EQ(fixture.output.tun.back(), c.delivered) << c.what;
+      }
+    }
+    fixture.engine->OnDatagram(Peer(client.port), client.Data(up));  // the client's address again
+
+    const std::size_t before = fixture.output.sent.size();
+    const ByteBuffer down = IpPacket("10.8.0.1", client.address);
+    EXPECT_TRUE(fixture.engine->OnTunPacketShared(down));
+    ASSERT_EQ(fixture.output.sent.size(), before + 1);
+    const ByteBuffer received = client.encryptor->DecryptPacket(fixture.output.Last())->data;
+    EXPECT_EQ(ByteBuffer(received.begin(), received.begin() + std::min(received.size(), down.size())), down);
+    EXPECT_TRUE(fixture.engine->OnTunPacketShared(IpPacket("10.8.0.1", "10.8.0.99"))) << "no session: dropped";
+    EXPECT_EQ(fixture.output.sent.size(), before + 1);
+  }
+
+  // A fault sends everything through the calls under the lock alone.
+  const Client& first = clients[0];
+  for (const FaultCommand& fault : {FaultCommand{command::Drop{100}}, FaultCommand{command::Delay{10}},
+                                   FaultCommand{command::Silent{true}}}) {
+    fixture.engine->Apply(fault);
+    EXPECT_FALSE(fixture.engine->OnDataShared(Peer(first.port), first.Data(IpPacket(first.address, "10.8.0.1"))));
+    EXPECT_FALSE(fixture.engine->OnTunPacketShared(IpPacket("10.8.0.1", first.address)));
+    fixture.engine->Apply(command::Reset{});
+  }
+
+  // Data taken under the shared lock keeps its session alive.
+  for (int i = 0; i < 3; ++i) {
+    fixture.clock.Advance(40s);
+    for (const Client& client : clients) {
+      EXPECT_TRUE(fixture.engine->OnDataShared(Peer(client.port), client.Data(IpPacket(client.address, "10.8.0.1"))));
+    }
+    fixture.engine->OnTick();
+  }
+  EXPECT_EQ(fixture.engine->SessionCount(), 3u);
+}
+
+// Threads sharing the lock, as the gateway's do, each carrying data both ways for two sessions
+// at once (one of them AES, whose cipher contexts serve one caller at a time).
+TEST(GatewayEngineTest, ThreadsSharingTheLockCarryEveryPacketIntact) {
+  class LockedOutput final : public EngineOutput {
+   public:
+    void SendTo(const PeerAddress&, protocol::ByteView datagram) override {
+      std::lock_guard lock(mutex);
+      sent.emplace_back(datagram.begin(), datagram.end());
+    }
+    void WriteTun(protocol::ByteView ip_packet) override {
+      std::lock_guard lock(mutex);
+      tun.emplace_back(ip_packet.begin(), ip_packet.end());
+    }
+    std::mutex mutex;
+    std::vector<ByteBuffer> sent, tun;
+  };
+  common::ManualClock clock;
+  LockedOutput output;
+  zelvane::testing::TempDir dir;
+  GatewaySettings settings;
+  settings.pool = *AddressPool::Parse("10.8.0.0/24");
+  UserTable users;
+  (void)users.Add("alice:secret");
+  GatewayEngine engine(std::move(settings), std::move(users), zelvane::testing::FileLogger(dir / "gw.log", "info"),
+                       clock, output);
+  struct Client {
+    PeerAddress peer;
+    ByteBuffer up, down;  // an IP packet each way
+    ByteBuffer datagram;  // `up` as the client sends it
+    std::unique_ptr<protocol::Encryptor> encryptor;
+  };
+  std::vector<Client> clients;
+  for (const auto& [method, port, address] : {std::tuple{EncryptionMethod::Aes, 5000, "10.8.0.2"},
+                                              std::tuple{EncryptionMethod::Xor, 5001, "10.8.0.3"}}) {
+    Client client{Peer(static_cast<std::uint16_t>(port)), IpPacket(address, "10.8.0.1"), IpPacket("10.8.0.1", address),
+                  {}, std::move(*protocol::NewEncryptor(method, "alice", "secret", nullptr))};
+    engine.OnDatagram(client.peer, protocol::CreateOpenPacket("alice", "secret", 1400, method)->Bytes());
+    const Packet ack = *protocol::ParsePacket(output.sent.back());
+    client.datagram = client.encryptor->EncryptPacket(protocol::NewPacket(PacketType::DataEncrypted,
+                                                                          EncryptionMethod::None, ack.header.sid,
+                                                                          ack.header.token, client.up))->Bytes();
+    clients.push_back(std::move(client));
+  }
+  output.sent.clear();
+
+  constexpr int kThreads = 4, kRounds = 2000;
+  std::shared_mutex lock;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::shared_lock shared(lock);
+        for (const Client& client : clients) {
+          EXPECT_TRUE(engine.OnDataShared(client.peer, client.datagram));
+          EXPECT_TRUE(engine.OnTunPacketShared(client.down));
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  ASSERT_EQ(output.tun.size(), std::size_t{kThreads * kRounds} * clients.size());
+  ASSERT_EQ(output.sent.size(), output.tun.size());
+  std::map<ByteBuffer, int> arrived;
+  for (const ByteBuffer& packet : output.tun) ++arrived[packet];
+  for (const ByteBuffer& datagram : output.sent) {
+    const Packet packet = *protocol::ParsePacket(datagram);
+    const Client& client = clients[packet.header.encrypt == EncryptionMethod::Aes ? 0 : 1];
+    const ByteBuffer plain = client.encryptor->DecryptPacket(packet)->data;
+    ++arrived[ByteBuffer(plain.begin(), plain.begin() + std::min(plain.size(), client.down.size()))];
+  }
+  for (const Client& client : clients) {
+    EXPECT_EQ(arrived[client.up], kThreads * kRounds);
+    EXPECT_EQ(arrived[client.down], kThreads * kRounds);
+  }
 }
 
 TEST(GatewayEngineTest, FaultsChangeWhatGoesOut) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -128,7 +129,7 @@ void GatewayEngine::OnDatagram(const PeerAddress& from, ByteView datagram) {
                Int("sid", header->sid), String("peer", from.ToString()));
     return;
   }
-  session->last_heard = clock_.Now();
+  session->shared->last_heard.store(clock_.Now(), std::memory_order_relaxed);
   session->peer = from;  // follow the client across address changes
 
   switch (type) {
@@ -155,49 +156,98 @@ void GatewayEngine::OnDatagram(const PeerAddress& from, ByteView datagram) {
 }
 
 void GatewayEngine::HandleData(Session& session, const PacketHeader& header, ByteView payload) {
+  const OpenedData opened = OpenData(session, header, payload, scratch_);
+  if (opened.refusal != nullptr) {
+    if (opened.error) {
+      log_->Warn("Dropped datagram", String("reason", opened.refusal), Int("sid", session.sid),
+                 common::Field{"error", opened.error});
+    } else {
+      log_->Warn("Dropped datagram", String("reason", opened.refusal), Int("sid", session.sid),
+                 Int("method", static_cast<int>(header.encrypt)));
+    }
+    return;
+  }
+  output_.WriteTun(opened.packet);
+}
+
+GatewayEngine::OpenedData GatewayEngine::OpenData(const Session& session, const PacketHeader& header, ByteView payload,
+                                                  protocol::MutableByteView scratch) const {
   ByteView plain = payload;
   if (header.type == PacketType::DataEncrypted || header.type == PacketType::DataEncryptedDuplicate) {
-    if (header.encrypt != session.method) {
-      log_->Warn("Dropped datagram", String("reason", "method mismatch"), Int("sid", session.sid),
-                 Int("method", static_cast<int>(header.encrypt)));
-      return;
-    }
-    auto written = session.encryptor->DecryptInto(payload, scratch_);
-    if (!written) {
-      log_->Warn("Dropped datagram", String("reason", "decryption failed"), Int("sid", session.sid),
-                 common::Field{"error", written.GetError()});
-      return;
-    }
-    plain = ByteView(scratch_.data(), *written);
+    if (header.encrypt != session.method) return {{}, "method mismatch"};
+    std::lock_guard opening(session.shared->opening);
+    auto written = session.encryptor->DecryptInto(payload, scratch);
+    if (!written) return {{}, "decryption failed", written.GetError()};
+    plain = ByteView(scratch.data(), *written);
   }
   plain = plain.first(IpPacketLength(plain));
   // A session may only send from its own tunnel address.
   if (plain.size() >= 20 && (plain[0] >> 4) == 4 && protocol::LoadBigEndian32(plain.data() + 12) != session.address) {
-    log_->Warn("Dropped datagram", String("reason", "foreign source address"), Int("sid", session.sid));
-    return;
+    return {{}, "foreign source address"};
   }
-  output_.WriteTun(plain);
+  return {plain};
 }
 
-void GatewayEngine::OnTunPacket(ByteView ip_packet) {
-  if (silent_ || ip_packet.size() < 20 || (ip_packet[0] >> 4) != 4) return;
-  auto owner = sid_by_address_.find(protocol::LoadBigEndian32(ip_packet.data() + 16));
-  if (owner == sid_by_address_.end()) return;
-  const Session& session = sessions_.at(owner->second);
-
-  if (settings_.fragment_above > 0 && ip_packet.size() > settings_.fragment_above &&
-      ip_packet.size() <= 2 * protocol::kMaxFragmentLength) {
-    SendFragments(session, ip_packet);
-    return;
+bool GatewayEngine::OnDataShared(const PeerAddress& from, ByteView datagram) {
+  if (!Faultless()) return false;
+  const auto header = protocol::ParsePacketHeader(datagram);
+  if (!header || (header->type != PacketType::Data && header->type != PacketType::Data6 &&
+                  header->type != PacketType::DataEncrypted && header->type != PacketType::DataEncryptedDuplicate)) {
+    return false;
   }
+  const Session* session = FindSession(*header);
+  if (session == nullptr || !(session->peer == from)) return false;
+  thread_local ByteBuffer scratch(kScratchSize);
+  const OpenedData opened = OpenData(*session, *header, datagram.subspan(protocol::kHeaderSize), scratch);
+  if (opened.refusal != nullptr) return false;
+  session->shared->last_heard.store(clock_.Now(), std::memory_order_relaxed);
+  output_.WriteTun(opened.packet);
+  return true;
+}
+
+ByteView GatewayEngine::SealData(const Session& session, ByteView ip_packet, protocol::MutableByteView scratch) const {
   const bool plain = session.method == EncryptionMethod::None;
   const PacketHeader header{plain ? PacketType::Data : PacketType::DataEncrypted, session.method, session.sid,
                             session.token};
-  if (session.encryptor->EncryptedSize(ip_packet.size()) + protocol::kHeaderSize > scratch_.size()) return;
-  header.Encode(scratch_.data());
-  const std::size_t written =
-      session.encryptor->EncryptInto(ip_packet, protocol::MutableByteView(scratch_).subspan(protocol::kHeaderSize));
-  Send(session.peer, ByteView(scratch_.data(), protocol::kHeaderSize + written));
+  if (session.encryptor->EncryptedSize(ip_packet.size()) + protocol::kHeaderSize > scratch.size()) return {};
+  header.Encode(scratch.data());
+  std::lock_guard sealing(session.shared->sealing);
+  const std::size_t written = session.encryptor->EncryptInto(ip_packet, scratch.subspan(protocol::kHeaderSize));
+  return ByteView(scratch.data(), protocol::kHeaderSize + written);
+}
+
+// The session an IP packet from the TUN goes to, if any.
+const GatewayEngine::Session* GatewayEngine::SessionFor(ByteView ip_packet) const {
+  if (ip_packet.size() < 20 || (ip_packet[0] >> 4) != 4) return nullptr;
+  const auto owner = sid_by_address_.find(protocol::LoadBigEndian32(ip_packet.data() + 16));
+  return owner == sid_by_address_.end() ? nullptr : &sessions_.at(owner->second);
+}
+
+bool GatewayEngine::Fragments(ByteView ip_packet) const {
+  return settings_.fragment_above > 0 && ip_packet.size() > settings_.fragment_above &&
+         ip_packet.size() <= 2 * protocol::kMaxFragmentLength;
+}
+
+void GatewayEngine::OnTunPacket(ByteView ip_packet) {
+  if (silent_) return;
+  const Session* session = SessionFor(ip_packet);
+  if (session == nullptr) return;
+  if (Fragments(ip_packet)) {
+    SendFragments(*session, ip_packet);
+    return;
+  }
+  const ByteView datagram = SealData(*session, ip_packet, scratch_);
+  if (!datagram.empty()) Send(session->peer, datagram);
+}
+
+bool GatewayEngine::OnTunPacketShared(ByteView ip_packet) {
+  if (!Faultless() || Fragments(ip_packet)) return false;
+  const Session* session = SessionFor(ip_packet);
+  if (session == nullptr) return true;  // dropped, as OnTunPacket would
+  thread_local ByteBuffer scratch(kScratchSize);
+  const ByteView datagram = SealData(*session, ip_packet, scratch);
+  if (!datagram.empty()) output_.SendTo(session->peer, datagram);
+  return true;
 }
 
 void GatewayEngine::SendFragments(const Session& session, ByteView ip_packet) {
@@ -295,7 +345,8 @@ void GatewayEngine::HandleOpen(const PeerAddress& from, const protocol::Packet& 
   session.method = request.method;
   session.encryptor = std::move(*encryptor);
   session.peer = from;
-  session.last_heard = session.last_echo = clock_.Now();
+  session.last_echo = clock_.Now();
+  session.shared->last_heard.store(session.last_echo, std::memory_order_relaxed);
 
   ByteBuffer attributes;
   const auto sent = [&](const char* name) { return settings_.omit.count(name) == 0; };
@@ -338,7 +389,11 @@ void GatewayEngine::Refuse(const PeerAddress& from, EncryptionMethod method, std
 }
 
 GatewayEngine::Session* GatewayEngine::FindSession(const PacketHeader& header) {
-  auto found = sessions_.find(header.sid);
+  return const_cast<Session*>(std::as_const(*this).FindSession(header));
+}
+
+const GatewayEngine::Session* GatewayEngine::FindSession(const PacketHeader& header) const {
+  const auto found = sessions_.find(header.sid);
   if (found == sessions_.end() || found->second.token != header.token) return nullptr;
   return &found->second;
 }
@@ -386,7 +441,7 @@ void GatewayEngine::OnTick() {
   }
   std::vector<std::uint16_t> expired;
   for (auto& [sid, session] : sessions_) {
-    if (now - session.last_heard > settings_.session_timeout) {
+    if (now - session.shared->last_heard.load(std::memory_order_relaxed) > settings_.session_timeout) {
       expired.push_back(sid);
       continue;
     }

@@ -10,13 +10,19 @@
 //   CLOSE    the client sends it without data; SID and token authenticate it
 //   DATA, DATAENC   the session's SID and token; inner source address must be the session's
 // Everything else is dropped and logged.
+//
+// Threads: the engine is not thread-safe; its callers hold one shared_mutex. The data of a known
+// session only reads the engine's tables, so OnDataShared and OnTunPacketShared run side by side
+// under the lock shared; everything else needs it held alone.
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -70,6 +76,11 @@ class GatewayEngine {
 
   void OnDatagram(const PeerAddress& from, protocol::ByteView datagram);
   void OnTunPacket(protocol::ByteView ip_packet);
+  // The same for a data packet of a session that comes from the session's address and goes
+  // through, while no fault is set, under the lock shared. False when the packet needs the call
+  // above (under the lock alone), which then also logs why it was dropped, if it was.
+  bool OnDataShared(const PeerAddress& from, protocol::ByteView datagram);
+  bool OnTunPacketShared(protocol::ByteView ip_packet);
   // Sends due echoes and delayed datagrams, expires silent sessions.
   void OnTick();
   // The next time OnTick has something to do.
@@ -88,13 +99,33 @@ class GatewayEngine {
     protocol::EncryptionMethod method = protocol::EncryptionMethod::None;
     std::unique_ptr<protocol::Encryptor> encryptor;
     PeerAddress peer;
-    common::Clock::TimePoint last_heard{};
     common::Clock::TimePoint last_echo{};
+    // What threads sharing the lock write: one cipher context serves one caller at a time.
+    struct Shared {
+      std::atomic<common::Clock::TimePoint> last_heard{};
+      std::mutex sealing, opening;
+    };
+    std::unique_ptr<Shared> shared = std::make_unique<Shared>();
   };
   struct OpenRequest;
+  // A data datagram's IP packet, or why it is dropped.
+  struct OpenedData {
+    protocol::ByteView packet;
+    const char* refusal = nullptr;
+    common::Error error;  // the decryption's
+  };
+
+  bool Faultless() const { return !silent_ && drop_percent_ == 0 && delay_.count() == 0; }
 
   void HandleOpen(const PeerAddress& from, const protocol::Packet& packet);
   void HandleData(Session& session, const protocol::PacketHeader& header, protocol::ByteView payload);
+  OpenedData OpenData(const Session& session, const protocol::PacketHeader& header, protocol::ByteView payload,
+                      protocol::MutableByteView scratch) const;
+  // The session's data datagram carrying `ip_packet`, built in `scratch`; empty when it does not fit.
+  protocol::ByteView SealData(const Session& session, protocol::ByteView ip_packet, protocol::MutableByteView scratch) const;
+  const Session* FindSession(const protocol::PacketHeader& header) const;
+  const Session* SessionFor(protocol::ByteView ip_packet) const;
+  bool Fragments(protocol::ByteView ip_packet) const;  // goes to the client in two fragments
   void Refuse(const PeerAddress& from, protocol::EncryptionMethod method, std::uint8_t code, const std::string& text,
               const std::string& user, std::chrono::milliseconds extra_delay = {});
   Session* FindSession(const protocol::PacketHeader& header);

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -213,13 +214,33 @@ void BatchOutput::Flush() {
 
 namespace {
 thread_local BatchOutput* thread_output = nullptr;
+
+// The engine's lock held shared, and taken alone for a call that needs it; the packets keep
+// their order.
+class SharedUse {
+ public:
+  explicit SharedUse(std::shared_mutex& lock) : lock_(lock), shared_(lock) {}
+  template <typename Call>
+  void Alone(Call call) {
+    shared_.unlock();
+    {
+      std::lock_guard alone(lock_);
+      call();
+    }
+    shared_.lock();
+  }
+
+ private:
+  std::shared_mutex& lock_;
+  std::shared_lock<std::shared_mutex> shared_;
+};
 }  // namespace
 
 void ThreadOutput::Use(BatchOutput* output) { thread_output = output; }
 void ThreadOutput::SendTo(const PeerAddress& peer, protocol::ByteView datagram) { thread_output->SendTo(peer, datagram); }
 void ThreadOutput::WriteTun(protocol::ByteView ip_packet) { thread_output->WriteTun(ip_packet); }
 
-int ReceiveBatch(int udp_fd, GatewayEngine& engine, std::mutex& engine_lock) {
+int ReceiveBatch(int udp_fd, GatewayEngine& engine, std::shared_mutex& engine_lock) {
   // A slot takes a whole run of a client's datagrams (the socket asks the kernel to keep runs
   // whole), cut here at the size the kernel reports.
   constexpr std::size_t kBatch = 16;
@@ -240,17 +261,21 @@ int ReceiveBatch(int udp_fd, GatewayEngine& engine, std::mutex& engine_lock) {
     messages[i].msg_hdr.msg_controllen = controls[i].size();
   }
   const int count = ::recvmmsg(udp_fd, messages.data(), kBatch, MSG_DONTWAIT, nullptr);
-  std::lock_guard lock(engine_lock);
+  SharedUse use(engine_lock);
   for (int i = 0; i < count; ++i) {
     peers[i].length = messages[i].msg_hdr.msg_namelen;
     udp_segmentation::ForEachDatagram(protocol::ByteView((*buffers)[i].data(), messages[i].msg_len),
                                       udp_segmentation::ReceivedSegmentSize(messages[i].msg_hdr),
-                                      [&](protocol::ByteView datagram) { engine.OnDatagram(peers[i], datagram); });
+                                      [&](protocol::ByteView datagram) {
+                                        if (!engine.OnDataShared(peers[i], datagram)) {
+                                          use.Alone([&] { engine.OnDatagram(peers[i], datagram); });
+                                        }
+                                      });
   }
   return count < 0 ? 0 : count;
 }
 
-int ReadTunBatch(int tun_fd, GatewayEngine& engine, std::mutex& engine_lock) {
+int ReadTunBatch(int tun_fd, GatewayEngine& engine, std::shared_mutex& engine_lock) {
   static thread_local std::array<std::uint8_t, tun_offload::kHeaderSize + 65535> buffer;
   static thread_local std::array<std::uint8_t, 65535> packet;
   int count = 0;
@@ -263,10 +288,11 @@ int ReadTunBatch(int tun_fd, GatewayEngine& engine, std::mutex& engine_lock) {
     const auto received = std::span<const std::uint8_t>(buffer).subspan(
         tun_offload::kHeaderSize, static_cast<std::size_t>(size) - tun_offload::kHeaderSize);
     const auto pieces = tun_offload::SegmentCount(header, received);
-    std::lock_guard lock(engine_lock);
+    SharedUse use(engine_lock);
     for (std::size_t i = 0; pieces && i < *pieces; ++i) {
       const std::size_t length = tun_offload::CutSegment(header, received, i, packet);
-      if (length > 0) engine.OnTunPacket(protocol::ByteView(packet.data(), length));
+      const protocol::ByteView ip_packet(packet.data(), length);
+      if (length > 0 && !engine.OnTunPacketShared(ip_packet)) use.Alone([&] { engine.OnTunPacket(ip_packet); });
     }
   }
   return count;

@@ -8,7 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -89,10 +89,10 @@ class ThreadOutput final : public EngineOutput {
 };
 
 // Receives up to a batch of datagrams with recvmmsg and hands each to `engine`, holding
-// `engine_lock` while it does. Returns how many.
-int ReceiveBatch(int udp_fd, GatewayEngine& engine, std::mutex& engine_lock);
+// `engine_lock` shared, or alone for a datagram that needs it. Returns how many.
+int ReceiveBatch(int udp_fd, GatewayEngine& engine, std::shared_mutex& engine_lock);
 // Reads up to a batch of packets from the TUN and hands each to `engine`, holding `engine_lock`
-// while it does. Returns how many reads.
-int ReadTunBatch(int tun_fd, GatewayEngine& engine, std::mutex& engine_lock);
+// as ReceiveBatch does. Returns how many reads.
+int ReadTunBatch(int tun_fd, GatewayEngine& engine, std::shared_mutex& engine_lock);
 
 }  // namespace zelvane::gateway

@@ -1,6 +1,7 @@
 // zelvane-gateway: a tunnel gateway for labs, tests and the demo. Each thread polls its own UDP
-// socket and TUN queue and calls the one engine under its lock; the first also serves the control
-// socket and the engine's timers. See gateway_engine.h for the protocol side.
+// socket and TUN queue and calls the one engine under its lock, shared for the data of sessions;
+// the first also serves the control socket and the engine's timers. See gateway_engine.h for the
+// protocol side.
 
 #include <poll.h>
 #include <pthread.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,7 +33,7 @@ std::atomic<bool> g_stop{false};
 void OnStopSignal(int) { g_stop = true; }
 
 // Answers one control connection: one command line in, one reply line out.
-void ServeControl(int listener, GatewayEngine& engine, std::mutex& engine_lock) {
+void ServeControl(int listener, GatewayEngine& engine, std::shared_mutex& engine_lock) {
   FileDescriptor client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
   if (!client) return;
   timeval timeout{1, 0};
@@ -53,7 +55,7 @@ void ServeControl(int listener, GatewayEngine& engine, std::mutex& engine_lock) 
 // What the threads share: the engine, its lock, and a file descriptor that wakes them to stop.
 struct Shared {
   GatewayEngine& engine;
-  std::mutex& engine_lock;
+  std::shared_mutex& engine_lock;
   int stop_fd;
 };
 
@@ -140,7 +142,7 @@ int RunGateway(const GatewayOptions& options) {
   }
 
   ThreadOutput output;
-  std::mutex engine_lock;
+  std::shared_mutex engine_lock;
   const common::Clock& clock = common::SystemClock();
   GatewayEngine engine(options.settings, options.users, gateway_log, clock, output);
   gateway_log->Info("Gateway listening", common::String("listen", options.listen), common::String("tun", options.tun),
