@@ -79,7 +79,7 @@ class BatchOutput final : public EngineOutput {
 };
 
 // The engine's output when threads share one engine: each call goes to the BatchOutput of the
-// calling thread (the engine is called with its lock held, so by one thread at a time).
+// calling thread, so threads that hold the engine's lock shared never write to the same one.
 class ThreadOutput final : public EngineOutput {
  public:
   // The calling thread's output from now on.
