@@ -428,7 +428,7 @@ TEST(GatewayEngineTest, ThreadsSharingTheLockCarryEveryPacketIntact) {
   output.sent.clear();
 
   constexpr int kThreads = 4, kRounds = 2000;
-  std::shared_mutex lock;
+  EngineLock lock;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
@@ -457,6 +457,29 @@ TEST(GatewayEngineTest, ThreadsSharingTheLockCarryEveryPacketIntact) {
     EXPECT_EQ(arrived[client.up], kThreads * kRounds);
     EXPECT_EQ(arrived[client.down], kThreads * kRounds);
   }
+}
+
+TEST(EngineLockTest, AThreadWaitingToHoldItAloneGoesBeforeNewSharers) {
+  EngineLock lock;
+  lock.lock_shared();
+  std::thread alone([&] {
+    std::lock_guard held(lock);
+  });
+  // Once that thread waits, no one else may share the lock until it has had it.
+  bool refused = false;
+  for (int attempt = 0; attempt < 5000 && !refused; ++attempt) {
+    if (!lock.try_lock_shared()) {
+      refused = true;
+    } else {
+      lock.unlock_shared();
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  lock.unlock_shared();
+  alone.join();
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(lock.try_lock_shared());
+  lock.unlock_shared();
 }
 
 TEST(GatewayEngineTest, FaultsChangeWhatGoesOut) {

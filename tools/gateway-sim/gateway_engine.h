@@ -11,7 +11,7 @@
 //   DATA, DATAENC   the session's SID and token; inner source address must be the session's
 // Everything else is dropped and logged.
 //
-// Threads: the engine is not thread-safe; its callers hold one shared_mutex. The data of a known
+// Threads: the engine is not thread-safe; its callers hold one reader-writer lock. The data of a known
 // session only reads the engine's tables, so OnDataShared and OnTunPacketShared run side by side
 // under the lock shared; everything else needs it held alone.
 

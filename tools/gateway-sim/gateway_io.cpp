@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 
 #include <fmt/format.h>
 
@@ -174,6 +175,17 @@ common::Result<std::string> SendControlCommand(const std::string& path, const st
   return reply;
 }
 
+EngineLock::EngineLock() {
+  pthread_rwlockattr_t attributes;
+  pthread_rwlockattr_init(&attributes);
+  // Non-recursive: no thread takes the lock shared twice (SharedUse lets go before it takes it alone).
+  pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(&lock_, &attributes);
+  pthread_rwlockattr_destroy(&attributes);
+}
+
+EngineLock::~EngineLock() { pthread_rwlock_destroy(&lock_); }
+
 void BatchOutput::SendTo(const PeerAddress& peer, protocol::ByteView datagram) {
   if (datagram.size() > kSlotSize) {
     ::sendto(udp_fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&peer.address), peer.length);
@@ -219,7 +231,7 @@ thread_local BatchOutput* thread_output = nullptr;
 // their order.
 class SharedUse {
  public:
-  explicit SharedUse(std::shared_mutex& lock) : lock_(lock), shared_(lock) {}
+  explicit SharedUse(EngineLock& lock) : lock_(lock), shared_(lock) {}
   template <typename Call>
   void Alone(Call call) {
     shared_.unlock();
@@ -231,8 +243,8 @@ class SharedUse {
   }
 
  private:
-  std::shared_mutex& lock_;
-  std::shared_lock<std::shared_mutex> shared_;
+  EngineLock& lock_;
+  std::shared_lock<EngineLock> shared_;
 };
 }  // namespace
 
@@ -240,7 +252,7 @@ void ThreadOutput::Use(BatchOutput* output) { thread_output = output; }
 void ThreadOutput::SendTo(const PeerAddress& peer, protocol::ByteView datagram) { thread_output->SendTo(peer, datagram); }
 void ThreadOutput::WriteTun(protocol::ByteView ip_packet) { thread_output->WriteTun(ip_packet); }
 
-int ReceiveBatch(int udp_fd, GatewayEngine& engine, std::shared_mutex& engine_lock) {
+int ReceiveBatch(int udp_fd, GatewayEngine& engine, EngineLock& engine_lock) {
   // A slot takes a whole run of a client's datagrams (the socket asks the kernel to keep runs
   // whole), cut here at the size the kernel reports.
   constexpr std::size_t kBatch = 16;
@@ -275,7 +287,7 @@ int ReceiveBatch(int udp_fd, GatewayEngine& engine, std::shared_mutex& engine_lo
   return count < 0 ? 0 : count;
 }
 
-int ReadTunBatch(int tun_fd, GatewayEngine& engine, std::shared_mutex& engine_lock) {
+int ReadTunBatch(int tun_fd, GatewayEngine& engine, EngineLock& engine_lock) {
   static thread_local std::array<std::uint8_t, tun_offload::kHeaderSize + 65535> buffer;
   static thread_local std::array<std::uint8_t, 65535> packet;
   int count = 0;

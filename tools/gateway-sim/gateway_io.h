@@ -3,12 +3,12 @@
 // Linux I/O of the gateway: the UDP socket with batched receive and send, the TUN device, and the
 // Unix control socket.
 
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +17,26 @@
 #include "linux/segment_coalescer.h"
 
 namespace zelvane::gateway {
+
+// The engine's lock, held shared for sessions' data and alone for the rest (a reader-writer lock
+// for std::shared_lock and std::lock_guard). A thread waiting to hold it alone goes before threads
+// that come to share it: with the default lock, which favours sharers, a steady stream of data
+// on several threads could hold off the timers, the control socket and new sessions for good.
+class EngineLock {
+ public:
+  EngineLock();
+  ~EngineLock();
+  EngineLock(const EngineLock&) = delete;
+  EngineLock& operator=(const EngineLock&) = delete;
+  void lock() { pthread_rwlock_wrlock(&lock_); }
+  void unlock() { pthread_rwlock_unlock(&lock_); }
+  void lock_shared() { pthread_rwlock_rdlock(&lock_); }
+  bool try_lock_shared() { return pthread_rwlock_tryrdlock(&lock_) == 0; }
+  void unlock_shared() { pthread_rwlock_unlock(&lock_); }
+
+ private:
+  pthread_rwlock_t lock_;
+};
 
 // An owned file descriptor.
 class FileDescriptor {
@@ -90,9 +110,9 @@ class ThreadOutput final : public EngineOutput {
 
 // Receives up to a batch of datagrams with recvmmsg and hands each to `engine`, holding
 // `engine_lock` shared, or alone for a datagram that needs it. Returns how many.
-int ReceiveBatch(int udp_fd, GatewayEngine& engine, std::shared_mutex& engine_lock);
+int ReceiveBatch(int udp_fd, GatewayEngine& engine, EngineLock& engine_lock);
 // Reads up to a batch of packets from the TUN and hands each to `engine`, holding `engine_lock`
 // as ReceiveBatch does. Returns how many reads.
-int ReadTunBatch(int tun_fd, GatewayEngine& engine, std::shared_mutex& engine_lock);
+int ReadTunBatch(int tun_fd, GatewayEngine& engine, EngineLock& engine_lock);
 
 }  // namespace zelvane::gateway

@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,7 +32,7 @@ std::atomic<bool> g_stop{false};
 void OnStopSignal(int) { g_stop = true; }
 
 // Answers one control connection: one command line in, one reply line out.
-void ServeControl(int listener, GatewayEngine& engine, std::shared_mutex& engine_lock) {
+void ServeControl(int listener, GatewayEngine& engine, EngineLock& engine_lock) {
   FileDescriptor client(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
   if (!client) return;
   timeval timeout{1, 0};
@@ -55,7 +54,7 @@ void ServeControl(int listener, GatewayEngine& engine, std::shared_mutex& engine
 // What the threads share: the engine, its lock, and a file descriptor that wakes them to stop.
 struct Shared {
   GatewayEngine& engine;
-  std::shared_mutex& engine_lock;
+  EngineLock& engine_lock;
   int stop_fd;
 };
 
@@ -142,7 +141,7 @@ int RunGateway(const GatewayOptions& options) {
   }
 
   ThreadOutput output;
-  std::shared_mutex engine_lock;
+  EngineLock engine_lock;
   const common::Clock& clock = common::SystemClock();
   GatewayEngine engine(options.settings, options.users, gateway_log, clock, output);
   gateway_log->Info("Gateway listening", common::String("listen", options.listen), common::String("tun", options.tun),
