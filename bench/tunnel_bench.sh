@@ -11,7 +11,9 @@
 #               seconds per GB of the backend and of the gateway and their CPU share of one core during
 #               the 1-stream run; UDP packets/s received and loss with small and large
 #               datagrams from a sender without a limit (iperf3 -u -b 0), and the highest rate carried
-#               with at most 1 % loss (paced senders); peak RSS; idle cost of the backend with a session up
+#               with at most 1 % loss (paced senders); peak RSS; idle cost of the backend with a session up;
+#               beside the idle pings, the round trip of a token through four sleeping threads
+#               (WAKE_FLOOR=path of build/bench/wake_floor, found next to the bin dir by default)
 #   raw veth      client namespace -> gateway namespace, no tunnel
 #   wireguard-go  the reference userspace tunnel between the same namespaces (Debian's wireguard-go)
 #   zelvane-*     client -> ZelvaneTun -> UDP -> zelvane-gateway -> its TUN, per payload method
@@ -31,6 +33,7 @@ references=${REFERENCES:-1}
 gateway_check=${GATEWAY_CHECK:-1}
 gateway_threads=${GATEWAY_THREADS:-$(nproc)}
 perf_data=${PERF_DATA:-}
+wake_floor=${WAKE_FLOOR:-$bin/../bench/wake_floor}
 tunnel_mtu=1400
 # The large datagram fills the smallest tunnel MTU (ours, 1400) without IP fragmentation: a 1400-byte
 # payload would be split in two on both tunnels and measure fragment reassembly instead.
@@ -131,6 +134,12 @@ measure() {
     in_client taskset -c 0 ping -c 500 -i 0.002 "$target" 2>/dev/null | rtt_samples >"$work/rtt"
     for pid in $backend $gateway_pid; do taskset -a -p -c "0-$(($(nproc) - 1))" "$pid" >/dev/null; done
     record_rtt "$label" rtt_one_cpu "$work/rtt"
+    # The floor of those round trips: four threads that sleep between pings, passing a token
+    # (spread over the CPUs, then on one), in the same minutes.
+    if [ -x "$wake_floor" ]; then
+      record "$label" wake_floor_p50 "$("$wake_floor" --hops 4 --rounds 500 --gap-us 2000 | cut -d" " -f1)"
+      record "$label" wake_floor_one_cpu_p50 "$(taskset -c 0 "$wake_floor" --hops 4 --rounds 500 --gap-us 2000 | cut -d" " -f1)"
+    fi
 
     # Unlimited rate: the sender runs as fast as it can; what counts is what arrives at the far end.
     # Then the highest rate the path carries with at most 1 % lost, below what that sender offered.

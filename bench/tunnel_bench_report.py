@@ -59,13 +59,15 @@ for label in paths:
         row += f" {kpps_with_ratios(label, f'udp{size}_lossless_pps'):>22}"
     print(row)
 print()
-print(f"{'path':13} {'RTT idle p50/p99 us':>20} {'RTT 1 CPU p50/p99 us':>20} {'RTT load p50/p99 us':>20} {'cli s/GB':>9} {'gw s/GB':>8}"
+print(f"{'path':13} {'RTT idle p50/p99 us':>20} {'RTT 1 CPU p50/p99 us':>20} {'4 wake-ups us (1 CPU)':>21}"
+      f" {'RTT load p50/p99 us':>20} {'cli s/GB':>9} {'gw s/GB':>8}"
       f" {'cli %core':>9} {'gw %core':>9} {'peak RSS KB':>11} {'idle %core':>10} {'idle wake/s':>11}")
 for label in paths:
     idle_cpu = get(label, "idle_cpu_s_per_min")
     idle = f"{idle_cpu / 60 * 100:10.2f}" if idle_cpu is not None else "-".rjust(10)
     print(f"{label:13} {cell(label, 'rtt_idle_p50', '.0f', 9)}/{cell(label, 'rtt_idle_p99', '.0f', 10)}"
           f" {cell(label, 'rtt_one_cpu_p50', '.0f', 9)}/{cell(label, 'rtt_one_cpu_p99', '.0f', 10)}"
+          f" {cell(label, 'wake_floor_p50', '.0f', 14)} ({cell(label, 'wake_floor_one_cpu_p50', '.0f', 4)})"
           f" {cell(label, 'rtt_load_p50', '.0f', 9)}/{cell(label, 'rtt_load_p99', '.0f', 10)}"
           f" {cell(label, 'cpu_backend_s_per_gb', '.2f', 9)} {cell(label, 'cpu_gateway_s_per_gb', '.2f', 8)}"
           f" {cell(label, 'share_backend', '.0f', 9)} {cell(label, 'share_gateway', '.0f', 9)}"
@@ -117,6 +119,10 @@ r = get(xor, "rtt_idle_p50"), get(raw, "rtt_idle_p50")
 added = r[0] - r[1] if r[0] is not None and r[1] is not None else None
 w = get(xor, "rtt_one_cpu_p50"), get(raw, "rtt_one_cpu_p50")
 one_cpu = f"; {w[0] - w[1]:.0f} us on one CPU" if None not in w else ""
+# What four threads sleeping between pings cost by themselves, measured beside the pings: the
+# least any tunnel that sleeps when idle can add.
+floor = get(xor, "wake_floor_p50")
+one_cpu += f"; 4 sleeping wake-ups alone {floor:.0f} us" if floor is not None else ""
 parts.append(target("added idle RTT<=100us", added, added is not None and added <= 100,
                     f"{added:.0f} us{one_cpu}" if added is not None else ""))
 rss = max((get(label, "rss_kb") or 0) for label in ours) if ours else None
