@@ -118,13 +118,13 @@ parts.append(target(f"UDP {small} B pps>=2x wg at <=1 % loss", q[0] and q[1], q[
 r = get(xor, "rtt_idle_p50"), get(raw, "rtt_idle_p50")
 added = r[0] - r[1] if r[0] is not None and r[1] is not None else None
 w = get(xor, "rtt_one_cpu_p50"), get(raw, "rtt_one_cpu_p50")
-one_cpu = f"; {w[0] - w[1]:.0f} us on one CPU" if None not in w else ""
+rtt_notes = f"; {w[0] - w[1]:.0f} us on one CPU" if None not in w else ""
 # What four threads sleeping between pings cost by themselves, measured beside the pings: the
 # least any tunnel that sleeps when idle can add.
 floor = get(xor, "wake_floor_p50")
-one_cpu += f"; 4 sleeping wake-ups alone {floor:.0f} us" if floor is not None else ""
+rtt_notes += f"; 4 sleeping wake-ups alone {floor:.0f} us" if floor is not None else ""
 parts.append(target("added idle RTT<=100us", added, added is not None and added <= 100,
-                    f"{added:.0f} us{one_cpu}" if added is not None else ""))
+                    f"{added:.0f} us{rtt_notes}" if added is not None else ""))
 rss = max((get(label, "rss_kb") or 0) for label in ours) if ours else None
 parts.append(target("RSS<=15MB", rss, rss is not None and rss <= 15 * 1024, f"{rss / 1024:.1f} MB" if rss else ""))
 parts.append(target("second gateway raises nothing", one and two, one and two and two <= 1.1 * one,
