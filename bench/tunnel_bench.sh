@@ -79,6 +79,10 @@ testbed_start "$ZV_GATEWAY_NS" "$work/iperf.out" iperf3 -s
 sleep 0.3
 printf 'bench\n' >"$work/password"
 
+# wake_floor_p50 [command prefix]: median round trip in µs of a token through four threads that
+# sleep between rounds, 2 ms apart as the idle pings are.
+wake_floor_p50() { "$@" "$wake_floor" --hops 4 --rounds 500 --gap-us 2000 | cut -d" " -f1; }
+
 # lossless_rate <target> <payload bytes> <upper bound, packets/s>: the highest rate (packets/s) at which
 # at most 1 % of the datagrams are lost, by bisection over paced senders (iperf3 -b), 2 s a step.
 lossless_rate() {
@@ -137,8 +141,8 @@ measure() {
     # The floor of those round trips: four threads that sleep between pings, passing a token
     # (spread over the CPUs, then on one), in the same minutes.
     if [ -x "$wake_floor" ]; then
-      record "$label" wake_floor_p50 "$("$wake_floor" --hops 4 --rounds 500 --gap-us 2000 | cut -d" " -f1)"
-      record "$label" wake_floor_one_cpu_p50 "$(taskset -c 0 "$wake_floor" --hops 4 --rounds 500 --gap-us 2000 | cut -d" " -f1)"
+      record "$label" wake_floor_p50 "$(wake_floor_p50)"
+      record "$label" wake_floor_one_cpu_p50 "$(wake_floor_p50 taskset -c 0)"
     fi
 
     # Unlimited rate: the sender runs as fast as it can; what counts is what arrives at the far end.
