@@ -17,14 +17,17 @@ platform::TcpEndpoint ToTcpEndpoint(const boost::asio::ip::tcp::endpoint& endpoi
   return platform::TcpEndpoint{endpoint.address().to_string(), endpoint.port()};
 }
 
+// Each listener: 256 connections in all, 32 per user but the system's and the service's own.
+api::ConnectionLimits ListenerLimits() {
+  return api::ConnectionLimits{.total = 256, .per_user = 32, .uncapped_users = platform::SystemAndServiceUsers()};
+}
+
 }  // namespace
 
 api::CallerAuthorizer MakeCallerAuthorizer(platform::CallerPolicy policy) {
   return [policy = std::move(policy)](const boost::asio::ip::tcp::endpoint& local,
                                              const boost::asio::ip::tcp::endpoint& remote) {
-    auto user = policy.CheckPeer(ToTcpEndpoint(local), ToTcpEndpoint(remote));
-    if (!user) return common::Result<api::ApiCaller>(user.GetError());
-    return common::Result<api::ApiCaller>(api::ApiCaller{*user});
+    return policy.CheckPeer(ToTcpEndpoint(local), ToTcpEndpoint(remote));
   };
 }
 
@@ -38,7 +41,8 @@ WebSocketComponents initializeWebSocketComponents(const config::AppConfig& confi
   server_config.read_timeout = kListenerTimeout;
   server_config.write_timeout = kListenerTimeout;
   server_config.shutdown_timeout = kListenerShutdown;
-  components.server = std::make_unique<api::WebSocketServer>(log, server_config, *components.handler);
+  server_config.limits = ListenerLimits();
+  components.server = std::make_unique<api::WebSocketServer>(log, server_config, *components.handler, authorizer);
   return components;
 }
 
@@ -56,6 +60,7 @@ HttpComponents initializeHTTPServer(const config::AppConfig& config, const commo
   server_config.read_timeout = kListenerTimeout;
   server_config.write_timeout = kListenerTimeout;
   server_config.shutdown_timeout = kListenerShutdown;
+  server_config.limits = ListenerLimits();
   components.server = std::make_unique<api::HttpServer>(server_config, log->WithModule("http"), &handler);
   components.server->SetDependencies(engine.manager.get(), directory, components.config_files.get());
   components.server->SetCallerAuthorizer(authorizer);

@@ -7,7 +7,8 @@
 #   - holds 300 idle connections to the HTTP port, then 1,100 to the WebSocket port.
 # The service must keep its PID and routing settings, serve root on both ports within its
 # connection caps and without flooding its log. Then root sends deeply nested bodies and a body
-# with a NUL and garbage after the document: each gets 400, and the memory stays as it was.
+# with a NUL and garbage after the document: each gets its route's answer to an invalid body, and
+# the memory stays as it was.
 # Usage: api_abuse_test.sh <bin dir>   (needs root; exits 77 to be reported as skipped)
 set -uo pipefail
 
@@ -83,8 +84,11 @@ timed_health() {
   in_client curl -s -o /dev/null --max-time 5 -w '%{http_code} %{time_total}' "$api/health"
 }
 # post_file <path> <file>: root posts the file's bytes as a JSON body; prints the HTTP status.
+# post_file PATH FILE: prints the status and the answer's "error.message" on one line.
 post_file() {
-  in_client curl -s -o /dev/null -w '%{http_code}\n' -H 'Content-Type: application/json' --data-binary @"$2" "$api$1"
+  local answer
+  answer=$(in_client curl -s -w '\n%{http_code}' -H 'Content-Type: application/json' --data-binary @"$2" "$api$1")
+  echo "${answer##*$'\n'} $(jq -r '.error.message // .message // empty' <<<"${answer%$'\n'*}" 2>/dev/null)"
 }
 # Root sets a known routing mode and keeps what the service reports in routing_before.
 set_known_routing() {
@@ -160,15 +164,16 @@ release ws-flood
 printf '%*s' 100000 '' | tr ' ' '[' >"$work/nested"
 printf '%*s' 100000 '' | tr ' ' ']' >>"$work/nested"
 rss_before=$(rss_kb)
+# A login's answer to a body it cannot read is a failed login ("Invalid request body").
 codes=$(for _ in $(seq 1 40); do post_file /login "$work/nested"; done | sort | uniq -c | xargs)
 rss_after=$(rss_kb)
 echo "40 bodies of 100,000 nested arrays: answers [$codes]; service RSS $rss_before kB before, $rss_after kB after"
-[ "$codes" = "40 400" ] || fail "nested bodies: answers [$codes] instead of 40 × 400"
+[ "$codes" = "40 200 Invalid request body" ] || fail "nested bodies: answers [$codes] instead of 40 invalid bodies"
 [ $((rss_after - rss_before)) -le 10240 ] || fail "nested bodies: RSS grew from $rss_before to $rss_after kB"
 set_known_routing
 printf '{"mode":"all"}\0garbage' >"$work/trailing"
-status=$(post_file /settings/routing "$work/trailing")
-[ "$status" = 400 ] || fail "a body with a NUL and garbage after the document: HTTP $status"
+answer=$(post_file /settings/routing "$work/trailing")
+[ "$answer" = "400 Invalid routing settings" ] || fail "a body with a NUL and garbage after the document: [$answer]"
 routing_after=$(routing_now)
 [ "$routing_after" = "$routing_before" ] ||
   fail "the body with a NUL changed the routing: [$routing_before] became [$routing_after]"

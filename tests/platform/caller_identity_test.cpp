@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <utility>
 
+#include "linux/tcp_socket_rows.h"
 #include "platform/caller_identity.h"
 
 namespace zelvane::platform {
@@ -26,6 +28,7 @@ class Fd {
   ~Fd() {
     if (fd_ >= 0) close(fd_);
   }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
@@ -57,9 +60,8 @@ struct Scenario {
   const char* connect_to;
 };
 
-std::optional<common::UserId> PeerUserSeenBy(const Scenario& scenario, std::uint32_t client_uid,
-                                           CallerPolicy* policy = nullptr, common::Error* verdict = nullptr) {
-  // `verdict` gets the policy's refusal (empty when the peer is allowed).
+// A listener of the scenario on a port of the system's choice.
+Fd Listen(const Scenario& scenario, std::uint16_t& port) {
   Fd listener(socket(scenario.listen_family, SOCK_STREAM, 0));
   sockaddr_storage bind_address{};
   socklen_t length = 0;
@@ -78,12 +80,55 @@ std::optional<common::UserId> PeerUserSeenBy(const Scenario& scenario, std::uint
   }
   if (bind(listener.get(), reinterpret_cast<sockaddr*>(&bind_address), length) != 0 || listen(listener.get(), 1) != 0) {
     ADD_FAILURE() << "cannot listen on " << scenario.listen_address;
-    return std::nullopt;
+    return Fd();
   }
   sockaddr_storage bound{};
   socklen_t bound_length = sizeof bound;
   getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &bound_length);
-  const std::uint16_t port = EndpointOf(bound).port;
+  port = EndpointOf(bound).port;
+  return listener;
+}
+
+// A client of the scenario connected to `port`; -1 on failure.
+int Connect(const Scenario& scenario, std::uint16_t port) {
+  const int fd = socket(scenario.client_family, SOCK_STREAM, 0);
+  sockaddr_storage target{};
+  socklen_t target_length = 0;
+  if (scenario.client_family == AF_INET) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(target);
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    inet_pton(AF_INET, scenario.connect_to, &v4.sin_addr);
+    target_length = sizeof v4;
+  } else {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(target);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    inet_pton(AF_INET6, scenario.connect_to, &v6.sin6_addr);
+    target_length = sizeof v6;
+  }
+  if (connect(fd, reinterpret_cast<sockaddr*>(&target), target_length) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The accepted end's own and peer addresses.
+std::pair<TcpEndpoint, TcpEndpoint> EndpointsOf(int accepted) {
+  sockaddr_storage local{}, remote{};
+  socklen_t local_length = sizeof local, remote_length = sizeof remote;
+  getsockname(accepted, reinterpret_cast<sockaddr*>(&local), &local_length);
+  getpeername(accepted, reinterpret_cast<sockaddr*>(&remote), &remote_length);
+  return {EndpointOf(local), EndpointOf(remote)};
+}
+
+std::optional<common::UserId> PeerUserSeenBy(const Scenario& scenario, std::uint32_t client_uid,
+                                           CallerPolicy* policy = nullptr, common::Error* verdict = nullptr) {
+  // `verdict` gets the policy's refusal (empty when the peer is allowed).
+  std::uint16_t port = 0;
+  Fd listener = Listen(scenario, port);
+  if (listener.get() < 0) return std::nullopt;
 
   int hold[2];
   if (pipe(hold) != 0) return std::nullopt;
@@ -91,35 +136,16 @@ std::optional<common::UserId> PeerUserSeenBy(const Scenario& scenario, std::uint
   if (child == 0) {
     close(hold[1]);
     if (getuid() != client_uid && setuid(client_uid) != 0) _exit(2);
-    const int fd = socket(scenario.client_family, SOCK_STREAM, 0);
-    sockaddr_storage target{};
-    socklen_t target_length = 0;
-    if (scenario.client_family == AF_INET) {
-      auto& v4 = reinterpret_cast<sockaddr_in&>(target);
-      v4.sin_family = AF_INET;
-      v4.sin_port = htons(port);
-      inet_pton(AF_INET, scenario.connect_to, &v4.sin_addr);
-      target_length = sizeof v4;
-    } else {
-      auto& v6 = reinterpret_cast<sockaddr_in6&>(target);
-      v6.sin6_family = AF_INET6;
-      v6.sin6_port = htons(port);
-      inet_pton(AF_INET6, scenario.connect_to, &v6.sin6_addr);
-      target_length = sizeof v6;
-    }
-    if (connect(fd, reinterpret_cast<sockaddr*>(&target), target_length) != 0) _exit(3);
+    if (Connect(scenario, port) < 0) _exit(3);
     char byte;
     (void)!read(hold[0], &byte, 1);  // until the parent is done looking
     _exit(0);
   }
   close(hold[0]);
   Fd accepted(accept(listener.get(), nullptr, nullptr));
-  sockaddr_storage local{}, remote{};
-  socklen_t local_length = sizeof local, remote_length = sizeof remote;
-  getsockname(accepted.get(), reinterpret_cast<sockaddr*>(&local), &local_length);
-  getpeername(accepted.get(), reinterpret_cast<sockaddr*>(&remote), &remote_length);
-  const auto user = LoopbackPeerUser(EndpointOf(local), EndpointOf(remote));
-  if (policy != nullptr) *verdict = policy->CheckPeer(EndpointOf(local), EndpointOf(remote)).GetError();
+  const auto [local, remote] = EndpointsOf(accepted.get());
+  const auto user = LoopbackPeerUser(local, remote);
+  if (policy != nullptr) *verdict = policy->CheckPeer(local, remote).refusal;
   close(hold[1]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -146,6 +172,57 @@ TEST(LoopbackPeerUserTest, FindsTheUserOfTheClientSocket) {
 TEST(LoopbackPeerUserTest, NoSocketNoUser) {
   EXPECT_EQ(LoopbackPeerUser({"127.0.0.1", 1}, {"127.0.0.1", 2}), std::nullopt);
   EXPECT_EQ(LoopbackPeerUser({"not an address", 1}, {"127.0.0.1", 2}), std::nullopt);
+}
+
+// Both ways of reading the kernel's socket records, for the client's end of an accepted connection.
+struct ClientRows {
+  common::Result<std::optional<linux_tcp::SocketRow>> diagnostics;
+  std::optional<linux_tcp::SocketRow> table;
+};
+ClientRows RowsOfClient(const TcpEndpoint& local, const TcpEndpoint& remote) {
+  const auto own = linux_tcp::ParseEndpoint(remote.address, remote.port);
+  const auto peer = linux_tcp::ParseEndpoint(local.address, local.port);
+  if (!own || !peer) return {common::MakeError("unparsable endpoint"), std::nullopt};
+  return {linux_tcp::DiagnosticsRow(*own, *peer), linux_tcp::ProcTableRow(*own, *peer)};
+}
+
+// A client that closes its socket after connecting is listed as closing (FIN_WAIT2, uid 0, no
+// inode) or not at all (reset): it must not pass for root, whichever way the records are read.
+TEST(LoopbackPeerUserTest, AClosedClientSocketNamesNoOne) {
+  for (const Scenario& scenario : kScenarios) {
+    for (const bool reset : {false, true}) {
+      SCOPED_TRACE(std::string(scenario.name) + (reset ? ", reset" : ", closed"));
+      std::uint16_t port = 0;
+      Fd listener = Listen(scenario, port);
+      const int client = Connect(scenario, port);
+      ASSERT_GE(client, 0);
+      Fd accepted(accept(listener.get(), nullptr, nullptr));
+      const auto [local, remote] = EndpointsOf(accepted.get());
+
+      const ClientRows live = RowsOfClient(local, remote);
+      ASSERT_TRUE(live.diagnostics) << live.diagnostics.GetError().Text();
+      ASSERT_TRUE(*live.diagnostics && live.table);
+      EXPECT_TRUE((*live.diagnostics)->Live());
+      EXPECT_TRUE(live.table->Live());
+      EXPECT_EQ((*live.diagnostics)->uid, getuid());
+      EXPECT_EQ((*live.diagnostics)->inode, live.table->inode);
+      EXPECT_EQ(LoopbackPeerUser(local, remote), std::to_string(getuid()));
+
+      if (reset) {
+        const linger abort{1, 0};
+        setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+      }
+      close(client);
+      const ClientRows gone = RowsOfClient(local, remote);
+      ASSERT_TRUE(gone.diagnostics) << gone.diagnostics.GetError().Text();
+      EXPECT_FALSE(*gone.diagnostics && (*gone.diagnostics)->Live());
+      EXPECT_FALSE(gone.table && gone.table->Live());
+      EXPECT_EQ(LoopbackPeerUser(local, remote), std::nullopt);
+      const auto verdict = CallerPolicy({"0", std::to_string(getuid())}, "root").CheckPeer(local, remote);
+      EXPECT_FALSE(verdict.Allowed());
+      EXPECT_EQ(verdict.user, std::nullopt);
+    }
+  }
 }
 
 TEST(CallerPolicyTest, AllowsListedUsersAndGroupMembers) {

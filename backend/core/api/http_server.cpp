@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "api/api_handlers.h"
+#include "api/listener_guard.h"
 #include "common/error_code.h"
 #include "common/panic_logger.h"
 #include "common/stack_trace.h"
@@ -39,12 +40,6 @@ constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 // Refusals of the transport (403, 413, 415) carry the API's invalid-request code.
 constexpr int kRefusalCode = static_cast<int>(common::ErrorCode::ApiInvalidRequest);
 
-std::string EndpointText(const tcp::endpoint& endpoint) {
-  const net::ip::address address = endpoint.address();
-  return address.is_v6() ? fmt::format("[{}]:{}", address.to_string(), endpoint.port())
-                         : fmt::format("{}:{}", address.to_string(), endpoint.port());
-}
-
 // "application/json", with parameters such as "; charset=utf-8", in any case.
 bool IsJsonContentType(std::string_view value) {
   value = value.substr(0, value.find(';'));
@@ -54,7 +49,7 @@ bool IsJsonContentType(std::string_view value) {
   return beast::iequals(value, "application/json");
 }
 
-// The connections alive (sessions not yet destroyed): the cap on new ones, and what Stop waits for.
+// The connections alive (sessions not yet destroyed): what Stop waits for.
 class ConnectionCount {
  public:
   void Add() {
@@ -91,10 +86,12 @@ struct HttpServer::Impl {
       : config(std::move(server_config)),
         log(std::move(logger)),
         handlers(log, broadcaster),
+        guard(log, "Refused API caller", "API", config.limits),
         workers(config.worker_threads == 0 ? 1 : config.worker_threads) {}
 
   void Accept();
   void OnAccept(beast::error_code error, tcp::socket socket);
+  void AcceptAfter(std::chrono::milliseconds delay);
   void CloseListener();
   void ShutdownSessions(bool force);
   void RunIo();
@@ -113,8 +110,8 @@ struct HttpServer::Impl {
   tcp::acceptor acceptor{ioc};
   net::steady_timer accept_retry{ioc};
   ApiHandlers handlers;
+  ListenerGuard guard;
   net::thread_pool workers;
-  CallerAuthorizer authorizer;
   std::shared_ptr<ConnectionCount> connections = std::make_shared<ConnectionCount>();
   std::vector<std::weak_ptr<Session>> sessions;  // I/O thread only
   std::thread io_thread;
@@ -127,8 +124,15 @@ struct HttpServer::Impl {
 // One accepted connection: requests read one after the other, each answered before the next is read.
 class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(Impl& server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket)), connections_(server.connections) {
+  Session(Impl& server, tcp::socket socket, ListenerGuard::Admitted admitted, tcp::endpoint local,
+          tcp::endpoint remote)
+      : server_(server),
+        stream_(std::move(socket)),
+        connections_(server.connections),
+        admitted_(std::move(admitted)),
+        local_(std::move(local)),
+        remote_(std::move(remote)),
+        remote_addr_(EndpointText(remote_)) {
     connections_->Add();
   }
   ~Session() { connections_->Remove(); }
@@ -158,9 +162,10 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   std::optional<http::response<http::string_body>> response_;
   std::function<void()> after_sent_;
-  std::string remote_addr_;
-  common::Error refused_;  // the caller authorizer's refusal of this connection's peer
-  std::optional<common::UserId> caller_;  // who the peer is, when the authorizer knows
+  const ListenerGuard::Admitted admitted_;  // who the peer is, whether it may use the API, its places
+  const tcp::endpoint local_;
+  const tcp::endpoint remote_;
+  const std::string remote_addr_;
   bool busy_ = false;      // a handler runs or an answer is being written
   bool stopping_ = false;
   // The request being served.
@@ -171,27 +176,7 @@ class HttpServer::Impl::Session : public std::enable_shared_from_this<Session> {
   std::chrono::steady_clock::time_point started_;
 };
 
-void HttpServer::Impl::Session::Start() {
-  beast::error_code error;
-  const tcp::endpoint remote = stream_.socket().remote_endpoint(error);
-  const tcp::endpoint local = error ? tcp::endpoint() : stream_.socket().local_endpoint(error);
-  if (error) return Close();
-  remote_addr_ = EndpointText(remote);
-  if (server_.authorizer) {
-    try {
-      auto verdict = server_.authorizer(local, remote);
-      if (verdict) {
-        caller_ = verdict->user;
-      } else {
-        refused_ = verdict.GetError();
-      }
-    } catch (...) {
-      refused_ = common::MakeError("caller check failed: " + common::DescribeException(std::current_exception()));
-    }
-    if (refused_) server_.log->Warn("Refused API caller", Field{"error", refused_}, String("remote_addr", remote_addr_));
-  }
-  ReadHeader();
-}
+void HttpServer::Impl::Session::Start() { ReadHeader(); }
 
 void HttpServer::Impl::Session::Shutdown(bool force) {
   stopping_ = true;
@@ -208,7 +193,7 @@ void HttpServer::Impl::Session::ReadHeader() {
   parser_->header_limit(kHeaderLimit);
   // The size limit is applied once the route is known, so that refusals keep their order.
   parser_->body_limit(boost::none);
-  stream_.expires_after(server_.config.read_timeout);
+  stream_.expires_after(admitted_.caller.Allowed() ? server_.config.read_timeout : server_.config.refused_read_timeout);
   http::async_read_header(stream_, buffer_, *parser_,
                           [self = shared_from_this()](beast::error_code error, std::size_t) { self->OnHeader(error); });
 }
@@ -223,7 +208,7 @@ void HttpServer::Impl::Session::OnHeader(beast::error_code error) {
   user_agent_ = std::string(request[http::field::user_agent]);
   version_ = request.version();
 
-  if (refused_) return Refuse(403, "forbidden", "API caller not allowed");
+  if (!admitted_.caller.Allowed()) return Refuse(403, "forbidden", "API caller not allowed");
   if (request.count(http::field::host) != 1 || !IsLoopbackHost(request[http::field::host])) {
     server_.log->Warn("Refused API request", String("reason", "host not allowed"),
                       String("host", std::string(request[http::field::host])), String("remote_addr", remote_addr_));
@@ -269,7 +254,7 @@ void HttpServer::Impl::Session::OnBody(beast::error_code error, const ApiRoute& 
 }
 
 void HttpServer::Impl::Session::Refuse(unsigned status, std::string type, std::string message) {
-  const bool keep_alive = !refused_ && parser_->get().keep_alive() && parser_->is_done();
+  const bool keep_alive = admitted_.caller.Allowed() && parser_->get().keep_alive() && parser_->is_done();
   ApiReply reply = server_.handlers.writeErrorResponse(status, kRefusalCode, std::move(type), std::move(message));
   if (status != 403) {
     server_.LogRequest(method_, path_, status, std::chrono::steady_clock::now() - started_, remote_addr_, user_agent_);
@@ -278,11 +263,14 @@ void HttpServer::Impl::Session::Refuse(unsigned status, std::string type, std::s
 }
 
 void HttpServer::Impl::Session::Dispatch(const ApiRoute& route) {
+  // The peer may have closed its socket since the connection was accepted: a closed socket names
+  // no one, and the request must not run on the word of a caller that is gone.
+  if (!server_.guard.StillAllowed(admitted_.caller, local_, remote_)) return Close();
   busy_ = true;
   stream_.expires_never();
   const bool keep_alive = parser_->get().keep_alive();
   ApiRequest request{
-      .method = method_, .path = path_, .body = std::move(parser_->get().body()), .caller = caller_};
+      .method = method_, .path = path_, .body = std::move(parser_->get().body()), .caller = admitted_.caller.user};
   net::post(server_.workers, [self = shared_from_this(), &route, request = std::move(request), keep_alive,
                               remote_addr = remote_addr_, user_agent = user_agent_]() {
     ApiReply reply = self->server_.RunRoute(route, request, remote_addr, user_agent);
@@ -335,26 +323,29 @@ void HttpServer::Impl::Accept() {
 
 void HttpServer::Impl::OnAccept(beast::error_code error, tcp::socket socket) {
   if (!acceptor.is_open()) return;
-  if (error) {
-    // Out of descriptors, for example: wait a little instead of spinning.
-    log->Warn("Failed to accept API connection", String("error", error.message()));
-    accept_retry.expires_after(100ms);
-    accept_retry.async_wait([this](beast::error_code) {
-      if (acceptor.is_open()) Accept();
-    });
-    return;
-  }
-  if (connections->Live() >= config.max_connections) {
-    log->Warn("Too many API connections, closing a new one", Int("limit", static_cast<std::int64_t>(config.max_connections)));
-    beast::error_code ignored;
+  if (error) return AcceptAfter(guard.AcceptFailed(error));
+  guard.AcceptSucceeded();
+  beast::error_code ignored;
+  const tcp::endpoint remote = socket.remote_endpoint(error);
+  const tcp::endpoint local = error ? tcp::endpoint() : socket.local_endpoint(error);
+  auto admitted = error ? std::nullopt : guard.Admit(local, remote);
+  if (!admitted) {
     socket.close(ignored);
-  } else {
-    std::erase_if(sessions, [](const std::weak_ptr<Session>& session) { return session.expired(); });
-    auto session = std::make_shared<Session>(*this, std::move(socket));
-    sessions.push_back(session);
-    session->Start();
+    return Accept();
   }
+  std::erase_if(sessions, [](const std::weak_ptr<Session>& session) { return session.expired(); });
+  auto session = std::make_shared<Session>(*this, std::move(socket), std::move(*admitted), local, remote);
+  sessions.push_back(session);
+  session->Start();
   Accept();
+}
+
+void HttpServer::Impl::AcceptAfter(std::chrono::milliseconds delay) {
+  if (delay.count() == 0) return Accept();
+  accept_retry.expires_after(delay);
+  accept_retry.async_wait([this](beast::error_code) {
+    if (acceptor.is_open()) Accept();
+  });
 }
 
 void HttpServer::Impl::CloseListener() {
@@ -423,7 +414,7 @@ void HttpServer::SetDependencies(engine::Manager* connection_manager, directory:
   impl_->handlers.SetDependencies(connection_manager, server_manager, config_file_manager);
 }
 
-void HttpServer::SetCallerAuthorizer(CallerAuthorizer authorizer) { impl_->authorizer = std::move(authorizer); }
+void HttpServer::SetCallerAuthorizer(CallerAuthorizer authorizer) { impl_->guard.SetAuthorizer(std::move(authorizer)); }
 
 void HttpServer::SetExitProcessHook(std::function<void()> hook) { impl_->handlers.SetExitProcessHook(std::move(hook)); }
 

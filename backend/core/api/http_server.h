@@ -4,7 +4,8 @@
 //
 // One I/O thread accepts connections and reads and writes them; handlers run on a pool of worker
 // threads, so a long login or connect does not hold up a status request. Before routing, every
-// request must come from an allowed caller (checked once per connection), name a loopback Host and,
+// request must come from an allowed caller (checked when the connection is accepted and again
+// before the request runs), name a loopback Host and,
 // when it carries an Origin, a loopback origin; POST routes take only JSON bodies of bounded size.
 // No answer grants cross-origin access.
 //
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "api/config_file_manager.h"
+#include "api/connection_admission.h"
 #include "api/events.h"
 #include "api/request_guard.h"
 #include "common/error.h"
@@ -35,8 +37,10 @@ struct HttpServerConfig {
   std::chrono::milliseconds read_timeout = std::chrono::seconds(15);
   std::chrono::milliseconds write_timeout = std::chrono::seconds(15);
   std::chrono::milliseconds shutdown_timeout = std::chrono::seconds(5);
-  // Connections beyond this are closed as soon as they are accepted.
-  std::size_t max_connections = 256;
+  // Connections beyond these are closed as soon as they are accepted.
+  ConnectionLimits limits;
+  // A refused caller is read only this long before it is told so and closed.
+  std::chrono::milliseconds refused_read_timeout = std::chrono::seconds(2);
   std::size_t worker_threads = 16;
 };
 
@@ -55,7 +59,7 @@ class HttpServer {
   // Call these before Start.
   void SetDependencies(engine::Manager* connection_manager, directory::Manager* server_manager,
                        ConfigFileManager* config_file_manager);
-  // Decides per accepted connection whether its peer may use the API; none set: everyone may.
+  // Decides whether a connection's peer may use the API; none set: everyone may.
   void SetCallerAuthorizer(CallerAuthorizer authorizer);
   // How POST /shutdown ends the process (default: flush the log and exit 0 at once).
   void SetExitProcessHook(std::function<void()> hook);

@@ -13,8 +13,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "common/error.h"
-#include "common/user_id.h"
+#include "common/caller_verdict.h"
 
 namespace zelvane::api {
 
@@ -26,16 +25,11 @@ bool IsLoopbackOrigin(std::string_view origin);
 // empty when the text is not an origin.
 std::string OriginHost(std::string_view origin);
 
-// An allowed caller, as far as the OS could tell who it is.
-struct ApiCaller {
-  std::optional<common::UserId> user;
-};
-
-// Decides whether the peer of an accepted connection may use the API: the caller when allowed, an
-// error naming who was refused and why otherwise (it is logged, never sent). An empty function
-// allows everyone.
-using CallerAuthorizer = std::function<common::Result<ApiCaller>(const boost::asio::ip::tcp::endpoint& local,
-                                                                 const boost::asio::ip::tcp::endpoint& remote)>;
+// Decides whether the peer of a connection may use the API: who it is, and when refused an error
+// naming who and why (it is logged, never sent). Asked when a connection is accepted and again
+// before each request runs. An empty function allows everyone.
+using CallerAuthorizer = std::function<common::CallerVerdict(const boost::asio::ip::tcp::endpoint& local,
+                                                             const boost::asio::ip::tcp::endpoint& remote)>;
 
 // Largest request body the API reads.
 inline constexpr std::size_t kMaxRequestBody = 1024 * 1024;

@@ -56,8 +56,9 @@ bool IsAbnormalClose(const beast::error_code& ec) {
 // operations there (Run) and wait for them. Close may be called from any thread.
 class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnection> {
  public:
-  WebSocketConnection(beast::tcp_stream stream, http::request<http::string_body> request)
-      : ws_(std::move(stream)), request_(std::move(request)) {
+  WebSocketConnection(beast::tcp_stream stream, http::request<http::string_body> request,
+                      ConnectionAdmission::Ticket places)
+      : ws_(std::move(stream)), request_(std::move(request)), places_(std::move(places)) {
     beast::error_code ignored;
     remote_ = beast::get_lowest_layer(ws_).socket().remote_endpoint(ignored);
     local_ = beast::get_lowest_layer(ws_).socket().local_endpoint(ignored);
@@ -185,6 +186,7 @@ class WebSocketConnection : public std::enable_shared_from_this<WebSocketConnect
 
   websocket::stream<beast::tcp_stream> ws_;
   http::request<http::string_body> request_;
+  ConnectionAdmission::Ticket places_;
   beast::flat_buffer buffer_;
   tcp::endpoint remote_;
   tcp::endpoint local_;
@@ -408,10 +410,11 @@ void Handler::registerDirectoryCallbacks() {
 
 // --- clients ---
 
-void Handler::ServeHTTP(beast::tcp_stream stream, http::request<http::string_body> request) {
+void Handler::ServeHTTP(beast::tcp_stream stream, http::request<http::string_body> request,
+                        ConnectionAdmission::Ticket places) {
   // The handler keeps its own time limits from here on.
   stream.expires_never();
-  auto connection = std::make_shared<WebSocketConnection>(std::move(stream), std::move(request));
+  auto connection = std::make_shared<WebSocketConnection>(std::move(stream), std::move(request), std::move(places));
   std::lock_guard lock(tasks_mutex_);
   if (!accepting_) {
     connection->Close();
@@ -477,7 +480,7 @@ common::Error Handler::upgrade(WebSocketConnection& connection) {
     }
   }
   if (authorize_) {
-    if (common::Error refused = authorize_(connection.Local(), connection.Remote()).GetError()) {
+    if (common::Error refused = authorize_(connection.Local(), connection.Remote()).refusal) {
       log_->Warn("Refused WebSocket caller", Field{"error", refused}, String("remote_addr", connection.RemoteAddress()));
       (void)connection.Refuse(http::status::forbidden, timings_.write_timeout);
       return common::WrapError("caller not allowed", refused);

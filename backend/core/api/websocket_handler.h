@@ -33,6 +33,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include "api/connection_admission.h"
 #include "api/events.h"
 #include "api/request_guard.h"
 #include "common/logger.h"
@@ -115,8 +116,10 @@ class Handler final : public EventBroadcaster, public engine::StatusNotifier {
 
   // Serves one request for the channel's path whose header has been read. Returns at once: the
   // upgrade and the client's life run on a task of their own. Called on the server's io_context,
-  // which must keep running until CloseClients has returned.
-  void ServeHTTP(boost::beast::tcp_stream stream, boost::beast::http::request<boost::beast::http::string_body> request);
+  // which must keep running until CloseClients has returned. `places` are held as long as the
+  // connection lives.
+  void ServeHTTP(boost::beast::tcp_stream stream, boost::beast::http::request<boost::beast::http::string_body> request,
+                 ConnectionAdmission::Ticket places = {});
 
   // Refuses new connections, closes the open ones and waits for their tasks. The server calls it
   // before its io_context stops; Stop calls it too.

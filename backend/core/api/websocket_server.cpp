@@ -18,15 +18,17 @@ using common::Field;
 using common::String;
 
 // One HTTP connection until its request is read: a request for the channel's path goes to the
-// handler, any other gets 404 and the connection ends.
+// handler, any other gets 404 and the connection ends; a refused caller gets 403.
 class WebSocketServer::Session : public std::enable_shared_from_this<WebSocketServer::Session> {
  public:
-  Session(WebSocketServer& server, tcp::socket socket) : server_(server), stream_(std::move(socket)) {}
+  Session(WebSocketServer& server, tcp::socket socket, ListenerGuard::Admitted admitted)
+      : server_(server), stream_(std::move(socket)), admitted_(std::move(admitted)) {}
 
   void Run() {
     parser_.emplace();
     parser_->body_limit(kMaxRequestBody);
-    stream_.expires_after(server_.config_.read_timeout);
+    stream_.expires_after(admitted_.caller.Allowed() ? server_.config_.read_timeout
+                                                     : server_.config_.refused_read_timeout);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](const beast::error_code& ec, std::size_t) { self->onRead(ec); });
   }
@@ -46,15 +48,20 @@ class WebSocketServer::Session : public std::enable_shared_from_this<WebSocketSe
     }
     const std::string_view target = parser_->get().target();
     const std::string_view path = target.substr(0, target.find('?'));
+    if (!admitted_.caller.Allowed()) return Answer(http::status::forbidden, "403 forbidden\n");
     if (path == kWebSocketPath) {
       handed_off_ = true;
-      server_.handler_.ServeHTTP(std::move(stream_), parser_->release());
+      server_.handler_.ServeHTTP(std::move(stream_), parser_->release(), std::move(admitted_.ticket));
       return;
     }
-    auto response = std::make_shared<http::response<http::string_body>>(http::status::not_found, parser_->get().version());
+    Answer(http::status::not_found, "404 page not found\n");
+  }
+
+  void Answer(http::status status, std::string text) {
+    auto response = std::make_shared<http::response<http::string_body>>(status, parser_->get().version());
     response->set(http::field::content_type, "text/plain; charset=utf-8");
     response->keep_alive(false);
-    response->body() = "404 page not found\n";
+    response->body() = std::move(text);
     response->prepare_payload();
     stream_.expires_after(server_.config_.write_timeout);
     http::async_write(stream_, *response, [self = shared_from_this(), response](const beast::error_code&, std::size_t) {
@@ -66,11 +73,20 @@ class WebSocketServer::Session : public std::enable_shared_from_this<WebSocketSe
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  ListenerGuard::Admitted admitted_;
   bool handed_off_ = false;  // the stream belongs to the handler now
 };
 
-WebSocketServer::WebSocketServer(common::LoggerPtr log, WebSocketServerConfig config, Handler& handler)
-    : log_(log->WithModule("websocket-server")), config_(std::move(config)), handler_(handler), acceptor_(io_) {}
+WebSocketServer::WebSocketServer(common::LoggerPtr log, WebSocketServerConfig config, Handler& handler,
+                                 CallerAuthorizer authorize)
+    : log_(log->WithModule("websocket-server")),
+      config_(std::move(config)),
+      handler_(handler),
+      acceptor_(io_),
+      accept_retry_(io_),
+      guard_(log_, "Refused WebSocket caller", "WebSocket", config_.limits) {
+  guard_.SetAuthorizer(std::move(authorize));
+}
 
 WebSocketServer::~WebSocketServer() { (void)Stop(std::chrono::steady_clock::now() + config_.shutdown_timeout); }
 
@@ -149,21 +165,35 @@ common::Error WebSocketServer::Start() {
 void WebSocketServer::accept() {
   acceptor_.async_accept(io_, [this](const beast::error_code& ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
-    if (ec) {
-      log_->Warn("Failed to accept WebSocket connection", String("error", ec.message()));
-    } else {
+    if (ec) return acceptAfter(guard_.AcceptFailed(ec));
+    guard_.AcceptSucceeded();
+    beast::error_code error;
+    const tcp::endpoint remote = socket.remote_endpoint(error);
+    const tcp::endpoint local = error ? tcp::endpoint() : socket.local_endpoint(error);
+    if (auto admitted = error ? std::nullopt : guard_.Admit(local, remote)) {
       std::erase_if(sessions_, [](const std::weak_ptr<Session>& session) { return session.expired(); });
-      auto session = std::make_shared<Session>(*this, std::move(socket));
+      auto session = std::make_shared<Session>(*this, std::move(socket), std::move(*admitted));
       sessions_.push_back(session);
       session->Run();
+    } else {
+      socket.close(error);
     }
     accept();
+  });
+}
+
+void WebSocketServer::acceptAfter(std::chrono::milliseconds delay) {
+  if (delay.count() == 0) return accept();
+  accept_retry_.expires_after(delay);
+  accept_retry_.async_wait([this](const beast::error_code&) {
+    if (acceptor_.is_open()) accept();
   });
 }
 
 void WebSocketServer::closeAll() {
   beast::error_code ignored;
   acceptor_.close(ignored);
+  accept_retry_.cancel();
   for (const auto& weak : sessions_) {
     if (const auto session = weak.lock()) session->Close();
   }

@@ -17,7 +17,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include "api/listener_guard.h"
 #include "api/websocket_handler.h"
 #include "common/error.h"
 #include "common/logger.h"
@@ -32,12 +34,19 @@ struct WebSocketServerConfig {
   std::chrono::milliseconds read_timeout{std::chrono::seconds(15)};   // for the HTTP request
   std::chrono::milliseconds write_timeout{std::chrono::seconds(15)};  // for a 404 answer
   std::chrono::milliseconds shutdown_timeout{std::chrono::seconds(5)};
+  // Connections beyond these are closed as soon as they are accepted.
+  ConnectionLimits limits;
+  // A refused caller is read only this long before it is told so and closed.
+  std::chrono::milliseconds refused_read_timeout{std::chrono::seconds(2)};
 };
 
 class WebSocketServer {
  public:
   // `log` is narrowed to module "websocket-server". The handler must outlive the server.
-  WebSocketServer(common::LoggerPtr log, WebSocketServerConfig config, Handler& handler);
+  // `authorize`, when set, is asked about every connection as it is accepted (the handler asks
+  // again before the upgrade).
+  WebSocketServer(common::LoggerPtr log, WebSocketServerConfig config, Handler& handler,
+                  CallerAuthorizer authorize = {});
   // Stops the server (waiting for Start to return).
   ~WebSocketServer();
   WebSocketServer(const WebSocketServer&) = delete;
@@ -61,6 +70,7 @@ class WebSocketServer {
  private:
   class Session;
   void accept();
+  void acceptAfter(std::chrono::milliseconds delay);
   // On the io_context: closes the acceptor and the requests being read.
   void closeAll();
 
@@ -69,6 +79,8 @@ class WebSocketServer {
   Handler& handler_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer accept_retry_;
+  ListenerGuard guard_;
   std::vector<std::weak_ptr<Session>> sessions_;  // only touched on the io_context
 
   mutable std::mutex mutex_;

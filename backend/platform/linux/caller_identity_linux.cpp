@@ -1,81 +1,30 @@
 #include "platform/caller_identity.h"
 
-#include <arpa/inet.h>
 #include <grp.h>
 #include <pwd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
+
+#include "linux/tcp_socket_rows.h"
 
 namespace zelvane::platform {
 namespace {
 
-// The kernel's table form of an address: the address bytes as 32-bit words in host order, each
-// printed as 8 hexadecimal digits, then the port in hexadecimal ("0100007F:1F90").
-struct TableKey {
-  bool ipv6 = false;
-  std::string text;
-};
-
-std::optional<TableKey> ToTableKey(const TcpEndpoint& endpoint) {
-  std::array<unsigned char, 16> bytes{};
-  TableKey key;
-  std::size_t length = 0;
-  if (inet_pton(AF_INET, endpoint.address.c_str(), bytes.data()) == 1) {
-    length = 4;
-  } else if (inet_pton(AF_INET6, endpoint.address.c_str(), bytes.data()) == 1) {
-    length = 16;
-    key.ipv6 = true;
-  } else {
-    return std::nullopt;
-  }
-  for (std::size_t offset = 0; offset < length; offset += 4) {
-    std::uint32_t word = 0;
-    std::memcpy(&word, bytes.data() + offset, sizeof word);
-    key.text += fmt::format("{:08X}", word);
-  }
-  key.text += fmt::format(":{:04X}", endpoint.port);
-  return key;
-}
-
-// An IPv4 peer seen through a dual-stack socket appears as ::ffff:a.b.c.d; its own socket may be
-// an IPv4 one, listed in the IPv4 table.
-std::optional<TcpEndpoint> UnmappedIpv4(const TcpEndpoint& endpoint) {
-  constexpr std::string_view prefix = "::ffff:";
-  if (endpoint.address.size() <= prefix.size()) return std::nullopt;
-  std::string lower = endpoint.address;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (!lower.starts_with(prefix) || lower.find('.') == std::string::npos) return std::nullopt;
-  return TcpEndpoint{endpoint.address.substr(prefix.size()), endpoint.port};
-}
-
-// Lines of /proc/net/tcp[6]: "sl local_address rem_address st tx:rx tr:when retrnsmt uid ...".
-std::optional<std::uint32_t> FindOwner(const char* table, const std::string& own, const std::string& peer) {
-  std::ifstream file(table);
-  std::string line;
-  std::getline(file, line);  // header
-  while (std::getline(file, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits;
-    std::uint32_t uid = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
-    if (local == own && remote == peer) return uid;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint32_t> LookUp(const TcpEndpoint& local, const TcpEndpoint& remote) {
-  const auto own = ToTableKey(remote);
-  const auto peer = ToTableKey(local);
-  if (!own || !peer || own->ipv6 != peer->ipv6) return std::nullopt;
-  return FindOwner(own->ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp", own->text, peer->text);
+// The socket whose own address is `remote` and whose peer is `local` (both seen from our side).
+std::optional<linux_tcp::SocketRow> PeerSocket(const TcpEndpoint& local, const TcpEndpoint& remote) {
+  const auto own = linux_tcp::ParseEndpoint(remote.address, remote.port);
+  const auto peer = linux_tcp::ParseEndpoint(local.address, local.port);
+  if (!own || !peer || own->family != peer->family) return std::nullopt;
+  auto row = linux_tcp::DiagnosticsRow(*own, *peer);
+  if (row) return *row;
+  return linux_tcp::ProcTableRow(*own, *peer);
 }
 
 std::optional<std::uint32_t> ParseUid(const char* text) {
@@ -119,13 +68,12 @@ bool InGroup(std::uint32_t uid, const std::string& group_name) {
 }  // namespace
 
 std::optional<common::UserId> LoopbackPeerUser(const TcpEndpoint& local, const TcpEndpoint& remote) {
-  auto uid = LookUp(local, remote);
-  const auto local_v4 = UnmappedIpv4(local);
-  const auto remote_v4 = UnmappedIpv4(remote);
-  if (!uid && local_v4 && remote_v4) uid = LookUp(*local_v4, *remote_v4);
-  if (!uid) return std::nullopt;
-  return std::to_string(*uid);
+  const auto row = PeerSocket(local, remote);
+  if (!row || !row->Live()) return std::nullopt;
+  return std::to_string(row->uid);
 }
+
+std::vector<common::UserId> SystemAndServiceUsers() { return {"0", std::to_string(geteuid())}; }
 
 CallerPolicy::CallerPolicy(std::vector<common::UserId> allowed_users, std::string group_name)
     : allowed_users_(std::move(allowed_users)), group_name_(std::move(group_name)) {}
@@ -144,15 +92,15 @@ bool CallerPolicy::Allows(const common::UserId& user) const {
   return uid && InGroup(*uid, group_name_);
 }
 
-common::Result<common::UserId> CallerPolicy::CheckPeer(const TcpEndpoint& local, const TcpEndpoint& remote) const {
+common::CallerVerdict CallerPolicy::CheckPeer(const TcpEndpoint& local, const TcpEndpoint& remote) const {
   const auto user = LoopbackPeerUser(local, remote);
   const std::string peer = fmt::format("{}:{}", remote.address, remote.port);
-  if (!user) return common::MakeError(fmt::format("no local process owns the connection from {}", peer));
-  if (Allows(*user)) return *user;
+  if (!user) return {std::nullopt, common::MakeError(fmt::format("no local process owns the connection from {}", peer))};
+  if (Allows(*user)) return {user, common::Error()};
   const auto uid = ParseUid(user->c_str());
   const std::string name = uid ? UserName(*uid) : std::string();
-  return common::MakeError(fmt::format("user {}{} at {} may not command the backend", *user,
-                                       name.empty() ? std::string() : " (" + name + ")", peer));
+  return {user, common::MakeError(fmt::format("user {}{} at {} may not command the backend", *user,
+                                              name.empty() ? std::string() : " (" + name + ")", peer))};
 }
 
 }  // namespace zelvane::platform

@@ -78,17 +78,20 @@ std::optional<SocketOwner> FindRow(const std::vector<std::byte>& buffer, Matches
   return std::nullopt;
 }
 
-// The owner of the socket whose own address is `peer` and whose peer is `own`.
+// The owner of the socket whose own address is `peer` and whose peer is `own`, while it is
+// connected: a closing or closed row has no process that could be asking.
 std::optional<SocketOwner> OwningProcess(const Endpoint& peer, const Endpoint& own) {
   if (peer.ipv6 != own.ipv6) return std::nullopt;
   if (!peer.ipv6) {
     return FindRow<MIB_TCPTABLE_OWNER_MODULE>(OwnerTable(AF_INET), [&](const MIB_TCPROW_OWNER_MODULE& row) {
-      return std::memcmp(&row.dwLocalAddr, peer.address.data(), 4) == 0 && SamePort(row.dwLocalPort, peer.port) &&
+      return row.dwState == MIB_TCP_STATE_ESTAB && std::memcmp(&row.dwLocalAddr, peer.address.data(), 4) == 0 &&
+             SamePort(row.dwLocalPort, peer.port) &&
              std::memcmp(&row.dwRemoteAddr, own.address.data(), 4) == 0 && SamePort(row.dwRemotePort, own.port);
     });
   }
   return FindRow<MIB_TCP6TABLE_OWNER_MODULE>(OwnerTable(AF_INET6), [&](const MIB_TCP6ROW_OWNER_MODULE& row) {
-    return std::memcmp(row.ucLocalAddr, peer.address.data(), 16) == 0 && SamePort(row.dwLocalPort, peer.port) &&
+    return row.dwState == MIB_TCP_STATE_ESTAB && std::memcmp(row.ucLocalAddr, peer.address.data(), 16) == 0 &&
+           SamePort(row.dwLocalPort, peer.port) &&
            std::memcmp(row.ucRemoteAddr, own.address.data(), 16) == 0 && SamePort(row.dwRemotePort, own.port);
   });
 }
@@ -148,30 +151,32 @@ std::optional<common::UserId> LoopbackPeerUser(const TcpEndpoint& local, const T
   return token ? token->User() : std::nullopt;
 }
 
-CallerPolicy::CallerPolicy(std::vector<common::UserId> allowed_users, std::string group_name)
-    : allowed_users_(std::move(allowed_users)), group_name_(std::move(group_name)) {}
-
-CallerPolicy CallerPolicy::FromEnvironment() {
+std::vector<common::UserId> SystemAndServiceUsers() {
   std::vector<common::UserId> users{kLocalSystem};
   const auto self = windows::ProcessToken::Open(::GetCurrentProcessId());
   if (auto user = self ? self->User() : std::nullopt) users.push_back(*user);
-  return CallerPolicy(std::move(users), "zelvane");
+  return users;
 }
+
+CallerPolicy::CallerPolicy(std::vector<common::UserId> allowed_users, std::string group_name)
+    : allowed_users_(std::move(allowed_users)), group_name_(std::move(group_name)) {}
+
+CallerPolicy CallerPolicy::FromEnvironment() { return CallerPolicy(SystemAndServiceUsers(), "zelvane"); }
 
 bool CallerPolicy::Allows(const common::UserId& user) const {
   return std::find(allowed_users_.begin(), allowed_users_.end(), user) != allowed_users_.end();
 }
 
-common::Result<common::UserId> CallerPolicy::CheckPeer(const TcpEndpoint& local, const TcpEndpoint& remote) const {
+common::CallerVerdict CallerPolicy::CheckPeer(const TcpEndpoint& local, const TcpEndpoint& remote) const {
   const auto token = PeerToken(local, remote);
-  if (!token) return token.GetError();
+  if (!token) return {std::nullopt, token.GetError()};
   const std::string peer = fmt::format("{}:{}", remote.address, remote.port);
   const auto user = token->User();
-  if (!user) return common::MakeError(fmt::format("cannot read the user of the process at {}", peer));
-  if (Allows(*user) || HasAllowedGroup(*token, group_name_)) return *user;
+  if (!user) return {std::nullopt, common::MakeError(fmt::format("cannot read the user of the process at {}", peer))};
+  if (Allows(*user) || HasAllowedGroup(*token, group_name_)) return {user, common::Error()};
   const std::string name = windows::AccountName(*user);
-  return common::MakeError(fmt::format("user {}{} at {} may not command the backend", *user,
-                                       name.empty() ? std::string() : " (" + name + ")", peer));
+  return {user, common::MakeError(fmt::format("user {}{} at {} may not command the backend", *user,
+                                              name.empty() ? std::string() : " (" + name + ")", peer))};
 }
 
 }  // namespace zelvane::platform

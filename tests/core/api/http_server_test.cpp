@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "api/listener_guard.h"
+#include "api/request_bodies.h"
 #include "config/credential.h"
 #include "core/engine/engine_fixture.h"
 #include "fake/fake_network_interface.h"
@@ -49,7 +51,10 @@ struct Reply {
 // One kept-alive connection to the API.
 class Client {
  public:
-  explicit Client(std::uint16_t port) : port_(port), socket_(io_) {
+  // From `source` (a loopback address: tests tell callers apart by it).
+  explicit Client(std::uint16_t port, const char* source = "127.0.0.1") : port_(port), socket_(io_) {
+    socket_.open(tcp::v4());
+    socket_.bind(tcp::endpoint(net::ip::make_address(source), 0));
     socket_.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
   }
 
@@ -368,6 +373,66 @@ TEST(HttpServerTest, MalformedRequestsNeverReachTheComponents) {
   EXPECT_EQ(api.directory.manager->GetServers().size(), 1u) << "no reload cleared the list";
 }
 
+// A routing body setting mode "all", `depth` levels deep in all: its "n" holds the other levels.
+std::string RoutingBodyOfDepth(std::size_t depth, std::string_view open = "[", std::string_view close = "]") {
+  std::string body = R"({"mode":"all","n":)";
+  for (std::size_t level = 1; level < depth; ++level) body += open;
+  body += '0';
+  for (std::size_t level = 1; level < depth; ++level) body += close;
+  return body + '}';
+}
+
+// The bytes of a literal that holds NUL bytes.
+template <std::size_t N>
+std::string Bytes(const char (&text)[N]) {
+  return std::string(text, N - 1);
+}
+
+// Bodies that are one JSON document of bounded depth and nothing else, and near misses.
+const struct StrictBodyCase {
+  std::string name;
+  std::string body;
+  bool strict;
+} kStrictBodyCases[] = {
+    {"arrays 32 deep", RoutingBodyOfDepth(32), true},
+    {"arrays 33 deep", RoutingBodyOfDepth(33), false},
+    {"arrays 100,000 deep", RoutingBodyOfDepth(100'000), false},
+    {"objects 32 deep", RoutingBodyOfDepth(32, R"({"a":)", "}"), true},
+    {"objects 33 deep", RoutingBodyOfDepth(33, R"({"a":)", "}"), false},
+    {"trailing whitespace", "{\"mode\":\"all\"}  \n", true},
+    {"NUL then garbage", Bytes("{\"mode\":\"all\"}\0garbage"), false},
+    {"trailing NUL", Bytes("{\"mode\":\"all\"}\0"), false},
+    {"NUL in a string", Bytes("{\"mode\":\"all\",\"n\":\"a\0b\"}"), false},
+    {"escaped NUL in a string", R"({"mode":"all","n":"a\u0000b"})", true},
+    {"a second document", R"({"mode":"all"}{})", false},
+    {"a word after it", R"({"mode":"all"} x)", false},
+    {"empty", "", false},
+};
+
+TEST(RequestBodiesTest, OnlyOneDocumentOfBoundedDepthIsStrict) {
+  for (const auto& test : kStrictBodyCases) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(IsStrictJsonBody(test.body), test.strict);
+    EXPECT_EQ(readJSON<RoutingRequest>(test.body).has_value(), test.strict);
+  }
+}
+
+TEST(HttpServerTest, ABodyDeeperThanTheLimitOrWithBytesAfterItIsAnInvalidRequest) {
+  FullApi api;
+  api.Start();
+  for (const auto& test : kStrictBodyCases) {
+    SCOPED_TRACE(test.name);
+    ASSERT_EQ(api.Post("/api/settings/routing", R"({"mode":"custom","custom_routes":"10.9.0.0/16"})").status, 200u);
+    const Reply reply = api.Post("/api/settings/routing", test.body);
+    if (test.strict) {
+      EXPECT_EQ(reply.status, 200u) << reply.body;
+    } else {
+      ExpectFailure(reply, 400, 7000, "invalid_request", "Invalid routing settings");
+    }
+    EXPECT_EQ(api.engine.manager->GetRoutingSettings().mode, test.strict ? "all" : "custom");
+  }
+}
+
 TEST(HttpServerTest, AConnectWithAPasswordThatIsNotBase64FailsAfterTheConnectingEvent) {
   FullApi api;
   api.directory.SetServers({Entry("1", 9)});
@@ -589,7 +654,7 @@ TEST(HttpGuardTest, ARefusedCallerIsAnswered403AndLogged) {
   api.server->SetCallerAuthorizer([&](const tcp::endpoint& local, const tcp::endpoint& remote) {
     std::lock_guard lock(mutex);
     seen.emplace_back(local, remote);
-    return allow ? common::Result<ApiCaller>(ApiCaller{}) : common::Result<ApiCaller>(common::MakeError("uid 4242 is not allowed"));
+    return allow ? common::CallerVerdict{"4242", {}} : common::CallerVerdict{"4242", common::MakeError("uid 4242 is not allowed")};
   });
   api.Start();
   Client refused(api.server->Port());
@@ -608,14 +673,14 @@ TEST(HttpGuardTest, ARefusedCallerIsAnswered403AndLogged) {
   EXPECT_EQ(allowed.Send(http::verb::get, "/api/health").status, 200u);
   EXPECT_EQ(allowed.Send(http::verb::get, "/api/health").status, 200u);
   std::lock_guard lock(mutex);
-  ASSERT_EQ(seen.size(), 2u) << "once per connection";
+  ASSERT_EQ(seen.size(), 4u) << "at each accept and before each request runs";
   EXPECT_EQ(seen[0].first.port(), api.server->Port());
   EXPECT_TRUE(seen[0].second.address().is_loopback());
 }
 
 TEST(HttpGuardTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
   HttpServerConfig config = Api::Local();
-  config.max_connections = 2;
+  config.limits.total = 2;
   Api api(config);
   api.Start();
   auto first = std::make_unique<Client>(api.server->Port());
@@ -635,6 +700,85 @@ TEST(HttpGuardTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
     }
   }
   EXPECT_TRUE(served) << "a closed connection frees its place";
+}
+
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+// Callers told apart by their loopback source address.
+CallerAuthorizer CallersBySource(std::map<std::string, common::CallerVerdict> callers) {
+  return [callers = std::move(callers)](const tcp::endpoint&, const tcp::endpoint& remote) {
+    return callers.at(remote.address().to_string());
+  };
+}
+
+TEST(HttpGuardTest, EachUserKeepsToItsShareAndRefusedCallersTakeNoPlaceOfTheAllowed) {
+  HttpServerConfig config = Api::Local();
+  config.limits = ConnectionLimits{.total = 5, .per_user = 2, .uncapped_users = {"0"}};
+  config.refused_read_timeout = 30s;  // the refused stay connected while the others come
+  Api api(config);
+  api.server->SetCallerAuthorizer(CallersBySource({
+      {"127.0.0.1", {"0", {}}},
+      {"127.0.0.2", {"1001", {}}},
+      {"127.0.0.3", {"4242", common::MakeError("user 4242 may not command the backend")}},
+      {"127.0.0.4", {std::nullopt, common::MakeError("no local process owns the connection")}},
+  }));
+  api.Start();
+  std::vector<std::unique_ptr<Client>> held;
+  const auto open = [&](const char* source) { return held.emplace_back(std::make_unique<Client>(api.server->Port(), source)).get(); };
+
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(open("127.0.0.2")->Send(http::verb::get, "/api/health").status, 200u);
+  EXPECT_TRUE(open("127.0.0.2")->ClosedByServer()) << "a third connection of the same user";
+  // Refused callers hold places of their own user only (those named by no live socket share one).
+  for (const char* refused : {"127.0.0.3", "127.0.0.3", "127.0.0.4", "127.0.0.4"}) open(refused);
+  EXPECT_TRUE(open("127.0.0.3")->ClosedByServer());
+  EXPECT_TRUE(open("127.0.0.4")->ClosedByServer());
+  // Root is not capped per user, only by the total: 2 + 3 = 5.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(open("127.0.0.1")->Send(http::verb::get, "/api/health").status, 200u);
+  EXPECT_TRUE(open("127.0.0.1")->ClosedByServer()) << "the total is reached";
+  EXPECT_EQ(held[3]->SendRaw("GET /api/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n").status, 403u);
+
+  // One line per user and reason, however many were refused.
+  const std::string log = api.Log();
+  EXPECT_EQ(CountOf(log, "\"reason\":\"too many connections\""), 4u) << log;
+  EXPECT_EQ(CountOf(log, "\"reason\":\"user not allowed\""), 1u) << log;
+  EXPECT_EQ(CountOf(log, "\"reason\":\"no live socket\""), 1u) << log;
+}
+
+TEST(HttpGuardTest, ARequestWhoseCallerIsGoneBeforeItRunsIsNotRun) {
+  Api api;
+  std::mutex mutex;
+  int asked = 0;
+  // Allowed when the connection is accepted; by the time its request is read, the socket is gone.
+  api.server->SetCallerAuthorizer([&](const tcp::endpoint&, const tcp::endpoint&) {
+    std::lock_guard lock(mutex);
+    return ++asked == 1 ? common::CallerVerdict{"1001", {}}
+                        : common::CallerVerdict{std::nullopt, common::MakeError("no local process owns the connection")};
+  });
+  api.Start();
+  Client client(api.server->Port());
+  EXPECT_ANY_THROW(client.Send(http::verb::get, "/api/health")) << "closed without an answer";
+  const std::string log = api.Log();
+  EXPECT_THAT(log, HasSubstr("caller gone before its request ran"));
+  EXPECT_THAT(log, Not(HasSubstr("\"path\":\"/api/health\""))) << "the route did not run";
+}
+
+TEST(HttpGuardTest, AcceptFailuresBackOffWhenOutOfDescriptorsAndAreLoggedOnceASecond) {
+  zelvane::testing::TempDir dir;
+  ListenerGuard guard(zelvane::testing::FileLogger(dir / "guard.log"), "Refused API caller", "API", {});
+  const auto out_of_descriptors = boost::system::errc::make_error_code(boost::system::errc::too_many_files_open);
+  const auto aborted = boost::system::errc::make_error_code(boost::system::errc::connection_aborted);
+  std::vector<long> delays;
+  for (int i = 0; i < 7; ++i) delays.push_back(guard.AcceptFailed(out_of_descriptors).count());
+  EXPECT_EQ(delays, (std::vector<long>{50, 100, 200, 400, 800, 1000, 1000}));
+  EXPECT_EQ(guard.AcceptFailed(aborted).count(), 0) << "a connection that went away is no shortage";
+  guard.AcceptSucceeded();
+  EXPECT_EQ(guard.AcceptFailed(out_of_descriptors).count(), 50);
+  const std::string log = zelvane::testing::ReadFile(dir / "guard.log");
+  EXPECT_EQ(CountOf(log, "Failed to accept API connection"), 2u) << "one line per error and second: " << log;
 }
 
 // --- lifecycle ---

@@ -292,8 +292,7 @@ TEST(WebSocketChannelTest, TheCallerAuthorizerSeesTheConnectionAndCanRefuseIt) {
   Channel channel(nullptr, Quiet(), [&](const tcp::endpoint& local, const tcp::endpoint& remote) {
     std::lock_guard lock(mutex);
     seen.emplace_back(local, remote);
-    return allow ? common::Result<ApiCaller>(ApiCaller{})
-                 : common::Result<ApiCaller>(common::MakeError("uid 1001 may not use the backend"));
+    return allow ? common::CallerVerdict{} : common::CallerVerdict{"1001", common::MakeError("uid 1001 may not use the backend")};
   });
   TestClient allowed(channel.Port());
   EXPECT_TRUE(allowed.Open());

@@ -82,14 +82,15 @@ TEST(WindowsCallerIdentity, NamesTheUserOfTheProcessAtTheOtherEnd) {
     ASSERT_NE(connection.accepted, INVALID_SOCKET);
     EXPECT_EQ(LoopbackPeerUser(connection.local, connection.remote), self) << connection.remote.address;
     auto allowed = CallerPolicy::FromEnvironment().CheckPeer(connection.local, connection.remote);
-    ASSERT_TRUE(allowed) << allowed.GetError().Text();
-    EXPECT_EQ(*allowed, self);
+    ASSERT_TRUE(allowed.Allowed()) << allowed.refusal.Text();
+    EXPECT_EQ(allowed.user, self);
   }
   EXPECT_EQ(LoopbackPeerUser({"127.0.0.1", 1}, {"127.0.0.1", 2}), std::nullopt);
   EXPECT_EQ(LoopbackPeerUser({"not an address", 1}, {"127.0.0.1", 2}), std::nullopt);
   auto nobody = CallerPolicy::FromEnvironment().CheckPeer({"127.0.0.1", 1}, {"127.0.0.1", 2});
-  ASSERT_FALSE(nobody);
-  EXPECT_EQ(nobody.GetError().Text(), "no local process owns the connection from 127.0.0.1:2");
+  ASSERT_FALSE(nobody.Allowed());
+  EXPECT_EQ(nobody.user, std::nullopt);
+  EXPECT_EQ(nobody.refusal.Text(), "no local process owns the connection from 127.0.0.1:2");
 }
 
 TEST(WindowsCallerIdentity, NamedUsersAreAllowedByAccount) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/caller_verdict.h"
 #include "common/error.h"
 #include "common/user_id.h"
 
@@ -19,9 +20,14 @@ struct TcpEndpoint {
 };
 
 // The user owning the socket at the other end of an accepted loopback connection: the socket
-// whose own address is `remote` and whose peer is `local` (both seen from our side). None when no
-// such socket (or, on Windows, no readable owning process) is found.
+// whose own address is `remote` and whose peer is `local` (both seen from our side). None unless
+// that socket is connected and still open in a process (on Windows: has a readable owning
+// process): a closed or closing socket names no one.
 std::optional<common::UserId> LoopbackPeerUser(const TcpEndpoint& local, const TcpEndpoint& remote);
+
+// The system's own account and the user this process runs as: their connections to the API are
+// not capped per user.
+std::vector<common::UserId> SystemAndServiceUsers();
 
 // The users allowed to command the backend: the system's own account (root; SYSTEM), the users
 // named at start, and the members of the named group (read at each check, so membership changes
@@ -38,8 +44,8 @@ class CallerPolicy {
   // Whether `user` is named, or on Linux a member of the group by its account (Windows reads the
   // groups from the caller's token, in CheckPeer).
   bool Allows(const common::UserId& user) const;
-  // The peer's user when it is allowed; else an error naming who was refused.
-  common::Result<common::UserId> CheckPeer(const TcpEndpoint& local, const TcpEndpoint& remote) const;
+  // The peer's user, and when it may not command the backend an error naming who was refused.
+  common::CallerVerdict CheckPeer(const TcpEndpoint& local, const TcpEndpoint& remote) const;
 
  private:
   std::vector<common::UserId> allowed_users_;
