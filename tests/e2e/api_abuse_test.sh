@@ -72,8 +72,14 @@ release() {
   echo "$1: $(tail -n1 "$work/$1.out")"
 }
 
+# The service gets the descriptors a plain start leaves (the soft limit of 1024), whatever this
+# shell's limit is, so that the flood would reach the end of them without the caps.
+start_limited_service() {
+  start_service "$1" || exit 1
+  prlimit --pid "$service_pid" --nofile=1024:1024 || fail "prlimit on the service"
+}
 service_out="$work/service.out"
-start_service "$service_out" || exit 1
+start_limited_service "$service_out"
 service_log="$work/bin/logs/backend.log"
 descriptors() { ls "/proc/$service_pid/fd" | wc -l; }
 log_lines() { cat "$service_log"* "$service_out" 2>/dev/null | wc -l; }
@@ -83,7 +89,6 @@ echo "service descriptor limit (soft hard): $(awk '/^Max open files/ {print $4, 
 timed_health() {
   in_client curl -s -o /dev/null --max-time 5 -w '%{http_code} %{time_total}' "$api/health"
 }
-# post_file <path> <file>: root posts the file's bytes as a JSON body; prints the HTTP status.
 # post_file PATH FILE: prints the status and the answer's "error.message" on one line.
 post_file() {
   local answer
@@ -106,7 +111,7 @@ restart_if_gone() {
   kill -KILL "$service_pid" 2>/dev/null
   wait "$service_pid" 2>/dev/null
   service_out="$work/service-$1.out"
-  start_service "$service_out" || exit 1
+  start_limited_service "$service_out"
   echo "service restarted after $1 (PID $service_pid)"
 }
 
@@ -168,7 +173,7 @@ rss_before=$(rss_kb)
 codes=$(for _ in $(seq 1 40); do post_file /login "$work/nested"; done | sort | uniq -c | xargs)
 rss_after=$(rss_kb)
 echo "40 bodies of 100,000 nested arrays: answers [$codes]; service RSS $rss_before kB before, $rss_after kB after"
-[ "$codes" = "40 200 Invalid request body" ] || fail "nested bodies: answers [$codes] instead of 40 invalid bodies"
+[[ "$codes" == "40 200 "*"Invalid request body" ]] || fail "nested bodies: answers [$codes] instead of 40 invalid bodies"
 [ $((rss_after - rss_before)) -le 10240 ] || fail "nested bodies: RSS grew from $rss_before to $rss_after kB"
 set_known_routing
 printf '{"mode":"all"}\0garbage' >"$work/trailing"

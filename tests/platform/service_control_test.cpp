@@ -321,6 +321,7 @@ TEST(SystemdUnit, HasTheServiceSettings) {
            "StartLimitIntervalSec=86400",
            "StartLimitBurst=3",
            "TimeoutStopSec=35",
+           "LimitNOFILE=8192",
            "KillMode=mixed",
            "SyslogIdentifier=ZelvaneService",
            "WantedBy=multi-user.target",

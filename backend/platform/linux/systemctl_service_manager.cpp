@@ -129,6 +129,10 @@ common::Result<std::string> SystemdUnitText(const ServiceSpec& spec, int systemd
   // The backend's own stop needs up to 30 s; after that the main process and the rest of the unit
   // are killed.
   text += "TimeoutStopSec=35\n";
+  // Each listener of the local API keeps at most 256 connections of allowed callers and 32 of
+  // each other user; the default soft limit of 1024 would leave little beyond two full
+  // listeners, and a refusing listener must still have descriptors to accept and close with.
+  text += "LimitNOFILE=8192\n";
   text += "KillMode=mixed\n";
   text += "SyslogIdentifier=" + spec.name + "\n";
   text += "\n[Install]\n";
