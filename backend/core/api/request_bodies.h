@@ -3,8 +3,10 @@
 // The bodies of the local API's POST routes: JSON objects; unknown keys are ignored, missing (or
 // null) keys read as empty.
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -70,9 +72,32 @@ struct IpFilterReloadRequest {
   }
 };
 
-// A body that is not one JSON object, or has a key of the wrong type, decodes to nothing.
+// Our bodies are flat objects. A deeper document is refused before any of it is built: a DOM
+// costs a node per level, and a 1 MiB body of nested arrays made tens of MiB of it.
+inline constexpr int kMaxBodyDepth = 32;
+
+// Whether `body` is exactly one JSON document, nested at most kMaxBodyDepth deep, with nothing
+// after it but whitespace. A SAX pass that keeps nothing and stops at the first fault. A raw NUL
+// byte is refused wherever it is: the parser would take it for the end of the input and ignore
+// what follows.
+inline bool IsStrictJsonBody(std::string_view body) {
+  if (body.find('\0') != std::string_view::npos) return false;
+  // nlohmann's own validating handler (the one json::accept runs), with the depth counted on top.
+  struct DepthCheck : nlohmann::detail::json_sax_acceptor<nlohmann::json> {
+    int depth = 0;
+    bool start_object(std::size_t) { return ++depth <= kMaxBodyDepth; }
+    bool start_array(std::size_t) { return ++depth <= kMaxBodyDepth; }
+    bool end_object() { return --depth >= 0; }
+    bool end_array() { return --depth >= 0; }
+  } check;
+  return nlohmann::json::sax_parse(body, &check, nlohmann::json::input_format_t::json, /*strict=*/true);
+}
+
+// A body that is not one JSON object (as IsStrictJsonBody checks it), or has a key of the wrong
+// type, decodes to nothing.
 template <class T>
 std::optional<T> readJSON(const std::string& body) {
+  if (!IsStrictJsonBody(body)) return std::nullopt;
   const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
   T record;
