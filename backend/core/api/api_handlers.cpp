@@ -22,8 +22,9 @@ using common::String;
 
 constexpr int Code(ErrorCode code) { return static_cast<int>(code); }
 
-// A reload may name only files of its caller (or of the system, which the manager always
-// accepts), so that one local user cannot make the privileged backend read another's files.
+// A reload may name only files its caller owns, so that one local user cannot make the
+// privileged backend read another's files or the system's (root's files are thus for root only).
+// A server that learns no caller (built without a caller check) accepts any owner.
 FileOwnerPolicy OwnedByCaller(const ApiRequest& request) {
   if (!request.caller) return {};
   return [caller = *request.caller](const common::UserId& owner) { return owner == caller; };

@@ -59,7 +59,7 @@ common::Error ConfigFileManager::checkOwner(const fs::path& path, const FileOwne
   if (!owner_allowed) return common::Error();
   const std::optional<common::FileOwnership> owner = file_owner_ ? file_owner_(path) : std::nullopt;
   if (!owner) return MakeError("open " + path.string() + ": owner unknown");
-  if (!owner->system && !owner_allowed(owner->user)) {
+  if (!owner_allowed(owner->user)) {
     return MakeError("open " + path.string() + ": owned by user " + owner->user + ", which is not allowed");
   }
   return common::Error();
@@ -96,8 +96,14 @@ common::Result<std::string> ConfigFileManager::DecryptConfigFile(const std::stri
                                                                  const FileOwnerPolicy& owner_allowed) const {
   auto text = readConfigFile(file_path, owner_allowed);
   if (!text) return WrapError("failed to read file", text.GetError());
-  // The text's own error is already "failed to decode base64: ...".
-  return config::DecryptConfigText(TrimAsciiSpace(*text), domain, service_type, version, device_uuid);
+  auto plain = config::DecryptConfigText(TrimAsciiSpace(*text), domain, service_type, version, device_uuid);
+  if (!plain) {
+    // The decoder names the offending byte's position, which tells something of the file; the
+    // answer goes to the caller, so only the log keeps it.
+    log_->Warn("Config file is not valid base64", String("file_path", file_path), Field{"error", plain.GetError()});
+    return MakeError("failed to decode base64: invalid encoding");
+  }
+  return plain;
 }
 
 common::Error ConfigFileManager::ReloadServerList(const std::string& domain, const std::string& version,

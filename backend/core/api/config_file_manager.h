@@ -23,7 +23,8 @@ namespace zelvane::api {
 // The owner of a file (the link itself, not its target), or none when unknown. The app passes
 // platform::FileOwner; the portable core cannot ask the OS.
 using FileOwnerLookup = std::function<std::optional<common::FileOwnership>(const std::filesystem::path&)>;
-// Whether a file owned by `owner` may be read for this request (files of the system always may).
+// Whether a file owned by `owner` may be read for this request. Files of the system get no
+// exemption: the API allows each caller only its own (root's files thus only to root).
 using FileOwnerPolicy = std::function<bool(const common::UserId& owner)>;
 
 // The request names the file by path, so only a regular file (not a link, directory, device or
@@ -37,7 +38,8 @@ class ConfigFileManager {
   IpFilterManager& GetIpFilterManager() { return ip_filter_manager_; }
 
   // Each may be called from any thread. An empty `owner_allowed` accepts any owner; a non-empty
-  // one refuses every file when the manager has no FileOwnerLookup.
+  // one refuses every file when the manager has no FileOwnerLookup. Error texts quote neither the
+  // decoded bytes nor positions inside the file.
   common::Error ReloadServerList(const std::string& domain, const std::string& version, const std::string& file_path,
                                  const std::string& device_uuid, const std::string& service_type,
                                  const FileOwnerPolicy& owner_allowed = {});

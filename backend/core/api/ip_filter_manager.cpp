@@ -56,14 +56,15 @@ common::Error IpFilterManager::ReloadIpFilter(const std::string& data, const std
     }
   }
 
-  // The parser's own messages quote the text around the fault; ours give the position only, so no
-  // file content reaches an error answer.
+  // The parser's own messages quote the text around the fault, and even its position tells
+  // something of the file: the answer says only that the JSON is invalid, the log where.
   nlohmann::json document;
   try {
     document = nlohmann::json::parse(data);
   } catch (const nlohmann::json::parse_error& error) {
-    return common::WrapError("failed to parse IP filter raw data",
-                             common::MakeError("invalid JSON at byte " + std::to_string(error.byte)));
+    log_->Error("Failed to parse IP filter JSON", String("domain", domain), String("version", version),
+                common::Any("data_length", data.size()), common::Any("byte", error.byte));
+    return common::WrapError("failed to parse IP filter raw data", common::MakeError("invalid JSON"));
   } catch (const nlohmann::json::exception&) {
     // The parser's other failure: a number beyond what a double holds.
     return common::WrapError("failed to parse IP filter raw data", common::MakeError("invalid JSON: number out of range"));

@@ -9,7 +9,7 @@ namespace zelvane::common {
 using UserId = std::string;
 
 // Who owns a file, and whether that owner is the system itself (root on Linux; SYSTEM or the
-// Administrators group on Windows), whose files every caller may name.
+// Administrators group on Windows).
 struct FileOwnership {
   UserId user;
   bool system = false;

@@ -149,28 +149,46 @@ void Manager::AddProvider(std::shared_ptr<Provider> provider) {
 common::Error Manager::SetServerListURL(const std::string& url) {
   log_->Info("Setting server list URL from frontend", String("url", url));
   {
-    std::unique_lock lock(state_mutex_);
+    std::shared_lock lock(state_mutex_);
     if (url == config_.server_list_url && !providers_.empty() && has_server_list_) {
       log_->Info("Server list URL is the same as current URL, skipping update");
       return Error();
     }
-    log_->Info("Clearing existing server list for new URL");
-    servers_.clear();
-    has_server_list_ = false;
-    config_.server_list_url = url;
-    providers_.clear();
   }
+  // The new source replaces the old one only once it has given a list: a failed change leaves
+  // the URL, the providers and the list as they were.
   if (url.empty()) {
     log_->Warn("Frontend provided empty URL, no providers will be added");
     return common::MakeError("empty server list URL provided from frontend");
   }
   if (config_.tls_skip_verify) log_->Warn("TLS certificate verification disabled for HTTP provider");
-  if (provider_factory_) AddProvider(provider_factory_(url, config_.tls_skip_verify));
-  if (Error error = UpdateServerListAndWaitPing(30s)) {
+  std::shared_ptr<Provider> provider = provider_factory_ ? provider_factory_(url, config_.tls_skip_verify) : nullptr;
+  std::optional<std::vector<Server>> list;
+  if (provider) list = firstList({provider});
+  if (!list) {
+    const Error error = common::WrapError(
+        "failed to update server list",
+        common::MakeError(provider ? "failed to update server list from any provider" : "no server list providers available"));
     log_->Error("Failed to update server list after setting URL", Field{"error", error});
     return error;
   }
+  log_->Info("Clearing existing server list for new URL");
+  log_->Info("Added server list provider", String("name", provider->GetName()), String("description", provider->GetDescription()));
+  acceptList(std::move(*list), false, ListSource{url, std::move(provider)});
+  if (Error error = WaitForPingCompletion(30s)) log_->Warn("Ping completion timeout, but continuing", Field{"error", error});
   return Error();
+}
+
+std::optional<std::vector<Server>> Manager::firstList(const std::vector<std::shared_ptr<Provider>>& providers) {
+  for (const auto& provider : providers) {
+    auto list = provider->GetServerList();
+    if (!list) {
+      log_->Warn("Failed to get server list from provider", String("provider", provider->GetName()), Field{"error", list.GetError()});
+      continue;
+    }
+    if (!list->empty()) return std::move(*list);
+  }
+  return std::nullopt;
 }
 
 common::Error Manager::UpdateServerList() {
@@ -180,13 +198,7 @@ common::Error Manager::UpdateServerList() {
     providers = providers_;
   }
   if (providers.empty()) return common::MakeError("no server list providers available");
-  for (const auto& provider : providers) {
-    auto list = provider->GetServerList();
-    if (!list) {
-      log_->Warn("Failed to get server list from provider", String("provider", provider->GetName()), Field{"error", list.GetError()});
-      continue;
-    }
-    if (list->empty()) continue;
+  if (auto list = firstList(providers)) {
     acceptList(std::move(*list), false);
     return Error();
   }
@@ -225,10 +237,17 @@ void Manager::UpdateServersFromConfig(std::vector<Server> servers, const std::st
              Int("count", count));
 }
 
-void Manager::acceptList(std::vector<Server> servers, bool from_config) {
+void Manager::acceptList(std::vector<Server> servers, bool from_config, std::optional<ListSource> new_source) {
   bool first = false;
   {
     std::unique_lock lock(state_mutex_);
+    if (new_source) {
+      // Another source's servers are new ones, whatever their identifiers.
+      config_.server_list_url = std::move(new_source->url);
+      providers_ = {std::move(new_source->provider)};
+      servers_.clear();
+      has_server_list_ = false;
+    }
     for (Server& server : servers) {
       const auto known = std::find_if(servers_.begin(), servers_.end(), [&](const Server& old) { return old.id == server.id; });
       if (known == servers_.end()) continue;

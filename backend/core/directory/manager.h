@@ -67,6 +67,8 @@ class Manager final : public engine::ServerDirectory {
   common::Error Stop();
 
   void AddProvider(std::shared_ptr<Provider> provider);
+  // Makes `url` the only source once its provider has given a list (waiting up to 30 s for the
+  // probing round after it). Fails, changing nothing, on an empty URL or when no list comes.
   common::Error SetServerListURL(const std::string& url);
   common::Error UpdateServerList();
   common::Error UpdateServerListAndWaitPing(std::chrono::milliseconds timeout);
@@ -108,9 +110,17 @@ class Manager final : public engine::ServerDirectory {
   std::map<std::string, std::vector<common::IpAddress>> ServerRoutes() const;
 
  private:
-  // Takes a new list: keeps known servers' measurements, installs host routes, notifies, stops the
-  // retry timer, then resolves and probes in the background. `source` names the origin in the log.
-  void acceptList(std::vector<Server> servers, bool from_config);
+  // A server-list URL and its provider, installed together with the first list it gave.
+  struct ListSource {
+    std::string url;
+    std::shared_ptr<Provider> provider;
+  };
+  // Takes a new list: keeps known servers' measurements (none when `new_source` replaces the
+  // source in the same step), installs host routes, notifies, stops the retry timer, then resolves
+  // and probes in the background. `from_config` names the origin in the log.
+  void acceptList(std::vector<Server> servers, bool from_config, std::optional<ListSource> new_source = std::nullopt);
+  // The first non-empty list of `providers`, in order; the failures are logged.
+  std::optional<std::vector<Server>> firstList(const std::vector<std::shared_ptr<Provider>>& providers);
   void notifyUpdate();
   void runInTask(const std::string& name, std::function<void()> work);
 

@@ -27,7 +27,7 @@ struct ServerListDocument {
 
 // Parses the document. A "serverPort" that is 0 or missing becomes `missing_port` (the HTTP
 // provider passes 8000; the file reload keeps the value, passing 0). Fails on text that is not
-// such a document, with the parser's message.
+// such a document, with a fixed text that names no position and quotes nothing of it.
 common::Result<ServerListDocument> ParseServerList(std::string_view json, int missing_port);
 
 }  // namespace zelvane::directory

@@ -48,9 +48,10 @@ common::Result<ServerListDocument> ParseServerList(std::string_view json, int mi
       if (server.server_port == 0) server.server_port = missing_port;
       parsed.servers.push_back(std::move(server));
     }
-  } catch (const nlohmann::json::exception& error) {
-    // A key of the wrong type ("id": "x", "serverPort": 1.5e99, ...).
-    return common::MakeError(error.what());
+  } catch (const nlohmann::json::exception&) {
+    // A key of the wrong type ("id": "x", "version": 3, ...). A fixed text: the library's names
+    // the types it found, and the document may be a file the caller named.
+    return common::MakeError("a value has the wrong type");
   }
   return parsed;
 }

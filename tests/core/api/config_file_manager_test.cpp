@@ -1,6 +1,7 @@
 // Reloading the encrypted server-list and IP-filter files: what a reload loads into the server
-// directory and the rule set, the version skip, which files are refused, and that every failure
-// leaves no servers, no rules and no version tracking behind.
+// directory and the rule set, the version skip, which files are refused (to which caller), what a
+// failed reload's answer tells, and that every failure leaves no servers, no rules and no version
+// tracking behind.
 
 #include "api/config_file_manager.h"
 
@@ -14,6 +15,9 @@
 #include <functional>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
+#include "api/api_handlers.h"
 #include "config/credential.h"
 #include "fake/fake_network_interface.h"
 #include "platform/process.h"
@@ -252,38 +256,121 @@ TEST(ConfigFileManagerTest, ACrashIsLoggedAsPanic) {
   EXPECT_THAT(fixture.Log(), HasSubstr("lookup broke"));
 }
 
-// The owner as the host reports it, with the policy the API applies for the calling user.
-TEST(ConfigFileManagerTest, ChecksTheOwnerReportedByTheHost) {
-  TempDir dir;
-  Fixture fixture;
-  ConfigFileManager manager(fixture.log, fixture.directory.get(), platform::FileOwner);
-  const std::string path = fixture.Write("ipfilter.enc", kIpFilter, "ipfilter");
-  const auto refuse_all = [](const common::UserId&) { return false; };
-  std::uint32_t uid = ::geteuid();
-  if (uid == 0) {
-    // Root's own files pass any policy; give the file to someone else for the rest.
-    ASSERT_EQ(platform::FileOwner(path)->system, true);
-    EXPECT_FALSE(manager.ReloadIpFilter(kDomain, "1", path, kUuid, false, refuse_all));
-    uid = 4242;
-    ASSERT_EQ(::chown(path.c_str(), uid, static_cast<gid_t>(-1)), 0);
+// The reload routes as the HTTP server hands them a request of `caller`.
+struct ReloadRoutes {
+  ApiHandlers handlers;
+  explicit ReloadRoutes(Fixture& fixture) : handlers(fixture.log, nullptr) {
+    handlers.SetDependencies(nullptr, fixture.directory.get(), fixture.manager.get());
   }
-  const std::string owner = std::to_string(uid);
-  const auto reported = platform::FileOwner(path);
-  ASSERT_TRUE(reported);
-  EXPECT_EQ(reported->user, owner);
-  EXPECT_FALSE(reported->system);
-  EXPECT_FALSE(platform::FileOwner(dir / "missing"));
+  // The status and the answer.
+  std::pair<unsigned, nlohmann::json> Post(const std::string& path, const nlohmann::json& body,
+                                           std::optional<common::UserId> caller = std::nullopt) {
+    const ApiRoute* route = nullptr;
+    EXPECT_EQ(handlers.Find("POST", path, &route), RouteMatch::Found);
+    const ApiReply reply =
+        handlers.Call(*route, ApiRequest{.method = "POST", .path = path, .body = body.dump(), .caller = caller});
+    return {reply.status, nlohmann::json::parse(reply.body)};
+  }
+  std::pair<unsigned, nlohmann::json> ReloadServers(const std::string& path, std::optional<common::UserId> caller = std::nullopt) {
+    return Post("/api/serverlist/reload",
+                {{"domain", kDomain}, {"version", "2"}, {"file_path", path}, {"device_uuid", kUuid}}, caller);
+  }
+};
 
-  EXPECT_THAT(manager.ReloadIpFilter(kDomain, "1", path, kUuid, false, [&](const common::UserId& user) { return user != owner; }).Text(),
-              HasSubstr("owned by user " + owner + ", which is not allowed"));
-  EXPECT_FALSE(manager.ReloadIpFilter(kDomain, "1", path, kUuid, false, [&](const common::UserId& user) { return user == owner; }));
-  EXPECT_TRUE(manager.GetIpFilterManager().HasRules());
+// Files given to users with chown, owners read back from the host: each caller may name only its
+// own files, root's included.
+TEST(ConfigFileReloadRouteTest, ACallerMayNameOnlyFilesItOwns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  struct Case {
+    const char* name;
+    std::optional<common::UserId> caller;
+    uid_t owner;
+    bool read;
+  };
+  const std::vector<Case> cases = {
+      {"root, its own file", "0", 0, true},
+      {"root, a user's file", "0", 4242, false},
+      {"a user, its own file", "4242", 4242, true},
+      {"a user, root's file", "4242", 0, false},
+      {"a user, another user's file", "4242", 4243, false},
+      {"a server without caller check, a user's file", std::nullopt, 4243, true},
+  };
+  const std::string servers2 = R"({"version":"2","serverlist":[{"id":9,"serverName":"127.0.0.3","serverPort":9}]})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fixture;
+    fixture.owner_lookup = platform::FileOwner;
+    fixture.LoadBoth();
+    ReloadRoutes routes(fixture);
+    const std::string path = fixture.Write("s.enc", servers2, "serverlist", "2");
+    ASSERT_EQ(::chown(path.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    const auto reported = platform::FileOwner(path);
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(reported->user, std::to_string(c.owner));
+    EXPECT_EQ(reported->system, c.owner == 0);
 
-  // Without a way to learn the owner, a request with a policy is refused.
-  ConfigFileManager blind(fixture.log, fixture.directory.get());
-  EXPECT_THAT(blind.ReloadIpFilter(kDomain, "1", path, kUuid, false, [](const common::UserId&) { return true; }).Text(),
-              HasSubstr("owner unknown"));
-  EXPECT_FALSE(blind.ReloadIpFilter(kDomain, "1", path, kUuid, false));
+    const auto [status, answer] = routes.ReloadServers(path, c.caller);
+    if (c.read) {
+      EXPECT_EQ(status, 200u) << answer;
+      ASSERT_EQ(fixture.directory->GetServers().size(), 1u);
+      EXPECT_EQ(fixture.directory->GetServers()[0].id, "9");
+      EXPECT_TRUE(fixture.manager->GetIpFilterManager().HasRules());
+    } else {
+      EXPECT_EQ(status, 500u);
+      EXPECT_EQ(answer["error"]["error_type"], "reload_failed");
+      EXPECT_EQ(answer["error"]["message"],
+                "Failed to reload serverlist: failed to decrypt serverlist config file: failed to read file: open " +
+                    path + ": owned by user " + std::to_string(c.owner) + ", which is not allowed");
+      EXPECT_THAT(fixture.directory->GetServers(), IsEmpty());
+      EXPECT_FALSE(fixture.manager->GetIpFilterManager().HasRules());
+    }
+  }
+  EXPECT_FALSE(platform::FileOwner(TempDir() / "missing"));
+}
+
+// A file that does not decode or parse: the answer says so in a fixed text, without the byte
+// position or anything of the file; only the log says where.
+TEST(ConfigFileReloadRouteTest, AFailedDecodeOrParseAnswersAFixedText) {
+  struct Case {
+    const char* name;
+    const char* route;
+    std::function<std::string(Fixture&)> file;
+    std::string message;
+    std::string logged;  // part of the log, or empty
+  };
+  const auto encrypted = [](std::string plain, std::string type) {
+    return [=](Fixture& f) { return f.Write("f.enc", plain, type, "2"); };
+  };
+  const std::string servers = "Failed to reload serverlist: ";
+  const std::string rules = "Failed to reload IP filter: failed to reload ipfilter: failed to reload IP filter via manager: ";
+  const std::vector<Case> cases = {
+      {"not base64", "/api/serverlist/reload",
+       [](Fixture& f) {
+         WriteFile(f.dir / "f.enc", std::string("QUJDRAAA") + kMarker);  // '-' at byte 17
+         return (f.dir / "f.enc").string();
+       },
+       servers + "failed to decrypt serverlist config file: failed to decode base64: invalid encoding",
+       "illegal base64 data at input byte 17"},
+      {"IP filter not JSON", "/api/ipfilter/reload", encrypted(std::string(R"({"inclusive": )") + kMarker, "ipfilter"),
+       rules + "failed to parse IP filter raw data: invalid JSON", R"("byte":15)"},
+      {"server list not JSON", "/api/serverlist/reload", encrypted(std::string("[") + kMarker, "serverlist"),
+       servers + "failed to reload serverlist: failed to parse server list: invalid JSON", R"("data_length":17)"},
+      {"server list with a value of the wrong type", "/api/serverlist/reload",
+       encrypted(std::string(R"({"serverlist":[{"id":")") + kMarker + R"("}]})", "serverlist"),
+       servers + "failed to reload serverlist: failed to parse server list: a value has the wrong type", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture fixture;  // its files are reported as owned by user 1000, the caller here
+    ReloadRoutes routes(fixture);
+    const auto [status, answer] = routes.Post(
+        c.route, {{"domain", kDomain}, {"version", "2"}, {"file_path", c.file(fixture)}, {"device_uuid", kUuid}}, "1000");
+    EXPECT_EQ(status, 500u);
+    EXPECT_EQ(answer["error"]["message"], c.message);
+    const std::string log = fixture.Log();
+    EXPECT_THAT(log, HasSubstr(c.logged));
+    EXPECT_THAT(log, Not(HasSubstr(kMarker)));
+  }
 }
 
 TEST(IpFilterManagerTest, TakesTheTextRulesOfEitherList) {

@@ -312,24 +312,59 @@ TEST(DirectoryListTest, ProvidersKeepAnEarlierListAndCarryMeasurementsOver) {
   EXPECT_GE(updates.load(), 3);
 }
 
-TEST(DirectoryListTest, ANewListUrlReplacesTheListAndTheSameUrlIsNotFetchedAgain) {
+// A URL change takes effect only once the new URL gave a list; until then the old URL, its
+// provider and its list stay.
+TEST(DirectoryListTest, ANewListUrlReplacesTheListOnlyOnceItGivesOne) {
   zelvane::testing::TempDir dir;
   FakeHost host;
   std::vector<std::string> made;
-  auto providers = [&made](const std::string& url, bool) -> std::shared_ptr<Provider> {
+  std::map<std::string, std::shared_ptr<FakeProvider>> by_url;
+  auto providers = [&](const std::string& url, bool) -> std::shared_ptr<Provider> {
     made.push_back(url);
     auto provider = std::make_shared<FakeProvider>();
-    provider->servers = {Entry(url == "https://a.example/list" ? "1" : "2", "127.0.0.1", 9)};
+    if (url.ends_with("/a")) provider->servers = {Entry("1", "127.0.0.1", 9)};
+    if (url.ends_with("/b")) provider->servers = {Entry("2", "127.0.0.1", 9)};
+    if (url.ends_with("/down")) provider->failure = "server returned non-OK status: 502";
+    by_url[url] = provider;
     return provider;
   };
   Manager directory(zelvane::testing::FileLogger(dir / "directory.log"), DirectoryFixture::Quick(), host.Network(), providers);
+  const auto ids = [&directory] {
+    std::vector<std::string> found;
+    for (const Server& server : directory.GetServers()) found.push_back(server.id);
+    return found;
+  };
   EXPECT_EQ(directory.SetServerListURL("").Text(), "empty server list URL provided from frontend");
-  ASSERT_FALSE(directory.SetServerListURL("https://a.example/list"));
-  ASSERT_FALSE(directory.SetServerListURL("https://a.example/list"));
-  EXPECT_EQ(made, std::vector<std::string>{"https://a.example/list"});
-  ASSERT_FALSE(directory.SetServerListURL("https://b.example/list"));
-  ASSERT_EQ(directory.GetServers().size(), 1u);
-  EXPECT_EQ(directory.GetServers()[0].id, "2");
+  ASSERT_FALSE(directory.SetServerListURL("https://list.example/a"));
+  EXPECT_THAT(ids(), ElementsAre("1"));
+
+  const struct {
+    const char* url;
+    const char* error;
+  } failing[] = {
+      {"", "empty server list URL provided from frontend"},
+      {"https://list.example/down", "failed to update server list: failed to update server list from any provider"},
+      {"https://list.example/empty", "failed to update server list: failed to update server list from any provider"},
+  };
+  for (const auto& change : failing) {
+    SCOPED_TRACE(change.url);
+    EXPECT_EQ(directory.SetServerListURL(change.url).Text(), change.error);
+    EXPECT_THAT(ids(), ElementsAre("1"));
+  }
+  // Still the old URL with a list: asking for it again fetches nothing, and updates come from its provider.
+  made.clear();
+  ASSERT_FALSE(directory.SetServerListURL("https://list.example/a"));
+  EXPECT_THAT(made, IsEmpty());
+  by_url["https://list.example/a"]->servers.push_back(Entry("3", "127.0.0.1", 9));
+  ASSERT_FALSE(directory.UpdateServerList());
+  EXPECT_THAT(ids(), UnorderedElementsAre("1", "3"));
+
+  ASSERT_FALSE(directory.SetServerListURL("https://list.example/b"));
+  EXPECT_THAT(ids(), ElementsAre("2"));
+  // Updates now come from the new URL's provider alone.
+  by_url["https://list.example/b"]->servers.push_back(Entry("4", "127.0.0.1", 9));
+  ASSERT_FALSE(directory.UpdateServerList());
+  EXPECT_THAT(ids(), UnorderedElementsAre("2", "4"));
   (void)directory.WaitForPingCompletion(10s);
 }
 
