@@ -12,6 +12,16 @@ packages=(
   libnl-route-3-dev libsystemd-dev dbus-daemon
   iproute2 procps python3 iperf3 iputils-ping curl jq wrk openssl bsdutils xvfb xauth
   g++-mingw-w64-x86-64 wine64
+  # The desktop UI: Qt 6.4, the QML modules it loads at run time, the keyring it stores the
+  # password in, and what its tests drive it through (X, the accessibility bus, a keyring daemon).
+  qt6-base-dev qt6-declarative-dev qt6-websockets-dev qt6-svg-dev qt6-tools-dev qt6-tools-dev-tools
+  qt6-l10n-tools qtkeychain-qt6-dev libsecret-1-0
+  qml6-module-qtquick qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
+  qml6-module-qtquick-controls qml6-module-qtquick-templates qml6-module-qtquick-layouts
+  qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtquick-shapes qml6-module-qtcore
+  qml6-module-qt5compat-graphicaleffects qml6-module-qt-labs-platform qml6-module-qttest
+  qml6-module-qtwebsockets
+  gnome-keyring at-spi2-core python3-pyatspi dbus dbus-x11 x11-utils xdotool imagemagick fonts-noto-cjk
 )
 
 # The Windows build compiles yaml-cpp itself (Debian has no mingw package of it): from Debian's own
