@@ -1,3 +1,4 @@
 # The services/config area of the client library: its files, named from this folder.
 target_sources(zelvane_client_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/storage_service.h
 )
