@@ -104,16 +104,25 @@ echo "$garbage malformed datagrams: $received reached the service's socket, $dro
   "(receive buffer full); the service used $(python3 -c "print($cpu / $(getconf CLK_TCK))") s of CPU in $seconds s;" \
   "resident memory $rss_before KiB before, $(resident_kib "$service_pid") KiB after"
 [ "$received" -ge $((garbage / 10)) ] || fail "too few malformed datagrams reached the service: $received"
-# Bounded: at most half a millisecond of CPU per datagram, the log entry of each included.
+# Bounded: at most half a millisecond of CPU per datagram.
 [ "$cpu" -le $(( (received / 2000 + 2) * $(getconf CLK_TCK) )) ] || fail "CPU for $received malformed datagrams: $cpu ticks"
 expect_connected "after malformed datagrams"
-grep -qh '"message":"Failed to parse packet"' "$work"/bin/logs/backend*.log || fail "malformed datagrams not logged"
+# Counted, and logged at most once a second from the one source.
+dropped_lines=$(grep -h '"message":"Dropped malformed datagrams"' "$work"/bin/logs/backend*.log | wc -l)
+[ "$dropped_lines" -ge 1 ] || fail "malformed datagrams not logged"
+[ "$dropped_lines" -le $(( ${seconds%.*} + 2 )) ] || fail "$dropped_lines log lines for $received malformed datagrams"
 
-# Packets of a foreign session and with a broken signature are dropped; the session goes on.
-for _ in 1 2 3; do gateway_control wrong-sid; gateway_control bad-signature; done
+# Packets of a foreign session and with a broken signature are dropped; the session goes on. Each
+# kind comes over a second after the source's previous line, so that its first one is logged.
+sleep 1.1
+for _ in 1 2 3; do gateway_control wrong-sid; done
+sleep 1.1
+for _ in 1 2 3; do gateway_control bad-signature; done
 sleep 0.5
-grep -qh '"message":"Invalid session ID or token"' "$work"/bin/logs/backend*.log || fail "foreign session's packet not logged"
-grep -qh '"message":"Invalid packet signature"' "$work"/bin/logs/backend*.log || fail "broken signature not logged"
+grep -qh '"reason":"ECHOREQUEST packet of another session"' "$work"/bin/logs/backend*.log ||
+  fail "foreign session's packet not logged"
+grep -qh '"reason":"ECHOREQUEST packet with an invalid signature"' "$work"/bin/logs/backend*.log ||
+  fail "broken signature not logged"
 expect_connected "after a foreign session's packets"
 
 # The client namespace's default gateway changes while connected: the UI is asked to reconnect.
@@ -198,7 +207,7 @@ disconnect
 call POST /shutdown
 wait_exit 0
 # The console copy of the log goes on.
-grep -q '"message":"Invalid packet signature"' "$work/service-$((run - 1)).out" || fail "no log entries on the console"
+grep -q '"message":"Dropped malformed datagrams"' "$work/service-$((run - 1)).out" || fail "no log entries on the console"
 cp -r "$work/bin/logs" "$work/logs-full"
 rm -f "$work/logs-full/filler"
 umount "$work/bin/logs"

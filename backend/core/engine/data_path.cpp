@@ -3,6 +3,10 @@
 //   adapter --Read--> runTunReader --SendData--> [DATA/DATAENC] --> gateway
 //   gateway --> receivePackets --parse, signature, session check--> handlers / adapter Write
 //
+// A datagram that fails a check is dropped and counted; the log gets a warning per source at most
+// once a second, carrying the count, since anyone who forges the gateway's address decides how
+// many there are.
+//
 // Buffers are reused: the receive task reads into one buffer for its whole life and the
 // adapter reader builds each outgoing datagram in place (header, then the IP packet encrypted
 // behind it), so a packet costs no allocation on either path.
@@ -13,7 +17,6 @@
 #include <fmt/format.h>
 
 #include "common/detailed_error.h"
-#include "common/hex.h"
 #include "common/linked_stop.h"
 #include "engine/manager.h"
 
@@ -117,10 +120,19 @@ common::Error Manager::sendPacketInternal(const protocol::Packet& packet) {
   return Error();
 }
 
-common::Error Manager::receivePackets(std::stop_token stop, std::shared_ptr<platform::DatagramSocket> socket) {
+template <class Reason>
+void Manager::dropMalformedDatagram(const std::string& source, const Reason& reason) {
+  const auto count = malformed_log_.Admit(source, deps_.clock->Now());
+  if (!count) return;
+  log_->Warn("Dropped malformed datagrams", String("source", source), String("reason", reason()),
+             Int("count", static_cast<std::int64_t>(*count)));
+}
+
+common::Error Manager::receivePackets(std::stop_token stop, std::shared_ptr<platform::DatagramSocket> socket,
+                                      std::string source) {
   using Status = platform::DatagramSocket::ReceiveStatus;
   // A batch of slots, each one byte longer than any datagram we accept: a longer one is reported
-  // with its real length (and dropped with a log line) instead of being cut into a corrupt packet.
+  // with its real length (and dropped as malformed) instead of being cut into a corrupt packet.
   constexpr std::size_t kSlot = kReceiveBuffer + 1;
   std::vector<std::uint8_t> storage(kReceiveBatch * kSlot);
   std::array<std::span<std::uint8_t>, kReceiveBatch> buffers;
@@ -147,10 +159,12 @@ common::Error Manager::receivePackets(std::stop_token stop, std::shared_ptr<plat
       bytes_received_.fetch_add(received.size, std::memory_order_relaxed);
       packets_received_.fetch_add(1, std::memory_order_relaxed);
       if (received.size > kReceiveBuffer || received.truncated) {
-        log_->Warn("Dropped oversized datagram", Any("length", received.size), Any("limit", kReceiveBuffer));
+        dropMalformedDatagram(source, [&] {
+          return fmt::format("datagram of {} bytes, longer than {}", received.size, kReceiveBuffer);
+        });
         continue;
       }
-      if (!handleDatagram(buffers[i].first(received.size))) {
+      if (!handleDatagram(buffers[i].first(received.size), source)) {
         flushTunWrites();
         return Error();
       }
@@ -169,39 +183,33 @@ void Manager::flushTunWrites() {
   }
 }
 
-bool Manager::handleDatagram(std::span<const std::uint8_t> datagram) {
+bool Manager::handleDatagram(std::span<const std::uint8_t> datagram, const std::string& source) {
   auto packet = protocol::ParsePacket(datagram);
   if (!packet) {
-    log_->Error("Failed to parse packet", Field{"error", packet.GetError()});
+    dropMalformedDatagram(source, [&] { return packet.GetError().Text(); });
     return true;
   }
   const PacketType type = packet->header.type;
+  const auto drop = [&](const char* what) {
+    dropMalformedDatagram(source, [&] { return fmt::format("{} packet {}", protocol::getPacketTypeName(type), what); });
+    return true;
+  };
   if (protocol::NeedsSignatureVerification(type)) {
-    if (packet->data.size() < protocol::kSignatureSize) {
-      log_->Error("Non-data packet too short for signature verification", Int("type", static_cast<int>(type)),
-                  String("type_name", protocol::getPacketTypeName(type)), Any("length", packet->data.size()));
-      return true;
-    }
+    if (packet->data.size() < protocol::kSignatureSize) return drop("too short for its signature");
     const auto candidate = std::span<const std::uint8_t>(packet->data).first(protocol::kSignatureSize);
-    if (!protocol::VerifySignature(*packet, candidate)) {
-      log_->Error("Invalid packet signature", Int("type", static_cast<int>(type)),
-                  String("type_name", protocol::getPacketTypeName(type)), String("packet", protocol::String(*packet)),
-                  String("signature_hex", common::HexString(candidate)));
-      return true;
-    }
+    if (!protocol::VerifySignature(*packet, candidate)) return drop("with an invalid signature");
   }
   if (state_machine_->GetState() == ConnectionState::Data) {
     const auto [sid, token] = state_machine_->GetSessionInfo();
-    if (packet->header.sid != sid || packet->header.token != token) {
-      log_->Warn("Invalid session ID or token", Int("expected_sid", sid), Int("received_sid", packet->header.sid),
-                 Any("expected_token", token), Any("received_token", packet->header.token));
-      return true;
-    }
+    if (packet->header.sid != sid || packet->header.token != token) return drop("of another session");
   }
   state_machine_->UpdateHeartbeat();
 
   const auto dispatch = [&](const char* failure) {
     if (Error error = state_machine_->HandlePacket(*packet)) log_->Error(failure, Field{"error", error});
+  };
+  const auto drop_if_failed = [&](const Error& error) {
+    if (error) dropMalformedDatagram(source, [&] { return error.Text(); });
   };
   switch (type) {
     case PacketType::OpenReject: dispatch("Failed to handle OpenReject packet"); break;
@@ -215,11 +223,10 @@ bool Manager::handleDatagram(std::span<const std::uint8_t> datagram) {
       dispatch("Failed to handle Close packet");
       return false;
     case PacketType::DataEncrypted:
-    case PacketType::DataEncryptedDuplicate: handleEncryptedDataPacket(*packet); break;
+    case PacketType::DataEncryptedDuplicate: drop_if_failed(handleEncryptedDataPacket(*packet)); break;
     case PacketType::IpFragment:
-    case PacketType::IpFragment6: handleFragmentPacket(*packet); break;
-    default:
-      log_->Warn("Unknown packet type", Int("type", static_cast<int>(type)), String("packet", protocol::String(*packet)));
+    case PacketType::IpFragment6: drop_if_failed(handleFragmentPacket(*packet)); break;
+    default: drop("of an unknown type");
   }
   return true;
 }
@@ -239,35 +246,33 @@ void Manager::handleDataPacket(const protocol::PacketHeader& header, std::span<c
   }
 }
 
-void Manager::handleEncryptedDataPacket(protocol::Packet& packet) {
+common::Error Manager::handleEncryptedDataPacket(protocol::Packet& packet) {
   const auto attempt = CurrentAttempt();
-  if (!attempt) return;
+  if (!attempt) return Error();
   auto plain = attempt->encryptor->DecryptPacketInPlace(packet);
-  if (!plain) {
-    log_->Error("Failed to decrypt packet", Field{"error", plain.GetError()});
-    return;
-  }
+  if (!plain) return common::WrapError("failed to decrypt packet", plain.GetError());
   handleDataPacket(packet.header, std::span<const std::uint8_t>(packet.data.data(), *plain));
+  return Error();
 }
 
-void Manager::handleFragmentPacket(const protocol::Packet& packet) {
+common::Error Manager::handleFragmentPacket(const protocol::Packet& packet) {
   auto fragment = protocol::ParseFragmentView(packet.data);
   if (!fragment) {
-    log_->Error("Failed to parse fragment packet", Field{"error", fragment.GetError()},
-                Int("type", static_cast<int>(packet.header.type)),
-                String("type_name", protocol::getPacketTypeName(packet.header.type)), Any("data_length", packet.data.size()));
-    return;
+    return common::WrapError(fmt::format("failed to parse {} packet of {} bytes",
+                                         protocol::getPacketTypeName(packet.header.type), packet.data.size()),
+                             fragment.GetError());
   }
   thread_local std::vector<std::uint8_t> joined(2 * protocol::kMaxFragmentLength);
   const auto length = fragments_.AddFragment(*fragment, joined);
-  if (!length) return;
+  if (!length) return Error();
   const auto device = Device();
-  if (!device || !device->IsUp()) return;
+  if (!device || !device->IsUp()) return Error();
   if (auto written = device->Write(std::span<const std::uint8_t>(joined.data(), *length)); !written) {
     log_->Error("Failed to write reassembled packet to TUN device", Field{"error", written.GetError()},
                 Any("length", *length));
     handleTunWriteError(written.GetError());
   }
+  return Error();
 }
 
 common::Error Manager::runTunReader(std::stop_token stop) {

@@ -189,9 +189,11 @@ common::Error Manager::AuthAndConnect(const std::string& host, int port) {
   state_machine_->SetState(ConnectionState::Auth);
 
   const std::stop_token attempt_stop = attempt->stop.get_token();
-  supervisor_.Start("packet-receiver", [this, socket = attempt->socket, attempt_stop](std::stop_token own) {
+  supervisor_.Start("packet-receiver", [this, socket = attempt->socket, attempt_stop,
+                                         source = JoinHostPort(addresses.front().to_string(), target_port)](
+                                            std::stop_token own) {
     common::LinkedStop stop(own, attempt_stop);
-    return receivePackets(stop.Token(), socket);
+    return receivePackets(stop.Token(), socket, source);
   });
 
   if (Error error = authenticate(attempt)) {

@@ -25,6 +25,7 @@
 
 #include "common/byte_pool.h"
 #include "common/clock.h"
+#include "common/log_rate_limiter.h"
 #include "common/logger.h"
 #include "common/performance_monitor.h"
 #include "common/task_supervisor.h"
@@ -128,13 +129,21 @@ class Manager {
   common::Error sendPacketInternal(const protocol::Packet& packet);
   common::Error writeDatagrams(std::span<const std::span<const std::uint8_t>> datagrams, const char* failure_log,
                               bool count_upload);
-  common::Error receivePackets(std::stop_token stop, std::shared_ptr<platform::DatagramSocket> socket);
+  // Receives the datagrams of `source` (the gateway's "address:port") on `socket`.
+  common::Error receivePackets(std::stop_token stop, std::shared_ptr<platform::DatagramSocket> socket,
+                               std::string source);
   // Checks and dispatches one datagram from the gateway; false once the gateway closed the session.
-  bool handleDatagram(std::span<const std::uint8_t> datagram);
+  bool handleDatagram(std::span<const std::uint8_t> datagram, const std::string& source);
+  // Counts a datagram of `source` that is not a packet of ours; at most one line a second per
+  // source, with the number dropped since its previous line. `reason` makes the text only for a
+  // line that is written.
+  template <class Reason>
+  void dropMalformedDatagram(const std::string& source, const Reason& reason);
   common::Error runTunReader(std::stop_token stop);
   void handleDataPacket(const protocol::PacketHeader& header, std::span<const std::uint8_t> ip_packet);
-  void handleEncryptedDataPacket(protocol::Packet& packet);
-  void handleFragmentPacket(const protocol::Packet& packet);
+  // These two fail only for bytes of the peer that are not a packet of ours.
+  common::Error handleEncryptedDataPacket(protocol::Packet& packet);
+  common::Error handleFragmentPacket(const protocol::Packet& packet);
 
   // Keep-alive, statistics and loss detection.
   common::Error sendHeartbeats(std::stop_token stop);
@@ -217,6 +226,9 @@ class Manager {
   std::atomic<std::uint64_t> last_send_time_micros_{0}, current_delay_micros_{0}, min_delay_micros_{5'000'000},
       max_delay_micros_{0};
   std::atomic<bool> started_{false};
+  // Malformed datagrams are the peer's doing (or anyone's who forges its address), so they are
+  // logged by source at most once a second.
+  common::LogRateLimiter malformed_log_{std::chrono::seconds(1), 16};
 
   // Last, so that it is destroyed first: its destructor stops and joins every task while the
   // members those tasks use still exist.

@@ -2,6 +2,8 @@
 
 #include "engine/manager.h"
 
+#include <sstream>
+
 #include "common/detailed_error.h"
 
 #include "core/engine/engine_fixture.h"
@@ -31,8 +33,8 @@ class ScriptedGateway {
     if (fd_ >= 0) ::close(fd_);
   }
   int Port() const { return port_; }
-  void Send(const protocol::Packet& packet) {
-    const auto bytes = packet.Bytes();
+  void Send(const protocol::Packet& packet) { SendBytes(packet.Bytes()); }
+  void SendBytes(std::span<const std::uint8_t> bytes) {
     ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&peer_), sizeof peer_);
   }
   // The packets of `type` received so far.
@@ -130,7 +132,7 @@ TEST(ManagerDataPathTest, CarriesPacketsBothWaysAndDropsWhatDoesNotBelong) {
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[0], IpPacket(60, 0xA1));
   EXPECT_EQ(written[1], joined);
-  EXPECT_THAT(fixture.Log(), HasSubstr(R"("message":"Invalid session ID or token")"));
+  EXPECT_THAT(fixture.Log(), HasSubstr(R"("reason":"DATAENCRYPT packet of another session")"));
 
   // An ECHOREQ of the gateway is answered with its data unchanged.
   const auto echo = protocol::CreateEchoRequestPacket(ScriptedGateway::kSid, ScriptedGateway::kToken, 1, 2, 3,
@@ -145,6 +147,135 @@ TEST(ManagerDataPathTest, CarriesPacketsBothWaysAndDropsWhatDoesNotBelong) {
   const auto sent = gateway.Received(PacketType::DataEncrypted)[0];
   EXPECT_EQ(sent.header.sid, ScriptedGateway::kSid);
   EXPECT_EQ(encryptor->DecryptPacket(sent)->data, IpPacket(300, 0xC3));
+}
+
+// The "Dropped malformed datagrams" entries of the log.
+std::vector<nlohmann::json> DroppedLines(const EngineFixture& fixture) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream log(fixture.Log());
+  for (std::string line; std::getline(log, line);) {
+    auto entry = nlohmann::json::parse(line, nullptr, false);
+    if (entry.is_object() && entry.value("message", "") == "Dropped malformed datagrams") lines.push_back(std::move(entry));
+  }
+  return lines;
+}
+
+// Sends `datagram` `count` times in bursts that fit the client's socket buffer, each followed by an
+// ECHOREQ of the session: its answer shows that the client has handled the burst.
+void SendHandled(ScriptedGateway& gateway, std::span<const std::uint8_t> datagram, int count = 1) {
+  using protocol::PacketType;
+  for (int sent = 0; sent < count;) {
+    const int burst = std::min(count - sent, 100);
+    for (int i = 0; i < burst; ++i) gateway.SendBytes(datagram);
+    sent += burst;
+    const std::size_t answered = gateway.Received(PacketType::EchoResponse).size();
+    gateway.Send(protocol::CreateEchoRequestPacket(ScriptedGateway::kSid, ScriptedGateway::kToken, 1, 2, 3,
+                                                   protocol::EncryptionMethod::Xor));
+    ASSERT_TRUE(gateway.WaitFor(PacketType::EchoResponse, answered + 1));
+  }
+}
+
+// A session on a clock that only the test moves, with no heartbeat of its own in the way.
+struct ManualClockSession {
+  common::ManualClock clock;
+  ScriptedGateway gateway;
+  EngineFixture fixture{gateway.Port(), ManagerConfig{.heartbeat_interval = 60s}, Timings(), &clock};
+
+  static EngineTimings Timings() {
+    EngineTimings timings = EngineFixture::FastTimings();
+    timings.heartbeat_timeout = std::chrono::hours(1);
+    return timings;
+  }
+  std::string Source(const ScriptedGateway& of) const { return "127.0.0.1:" + std::to_string(of.Port()); }
+};
+
+TEST(ManagerDataPathTest, MalformedDatagramsAreLoggedOnceASecondPerSourceWithTheirCount) {
+  ManualClockSession session;
+  ASSERT_FALSE(session.fixture.manager->AuthAndConnect("", 0)) << session.fixture.Log();
+  const std::vector<std::uint8_t> cut = {0x04, 0x00, 0x12};
+  const std::string reason = "packet too short for header: 3 bytes (minimum 8 bytes)";
+
+  SendHandled(session.gateway, cut, 1000);
+  auto lines = DroppedLines(session.fixture);
+  ASSERT_EQ(lines.size(), 1u) << "1,000 within one second";
+  EXPECT_EQ(lines[0]["level"], "WARN");
+  EXPECT_EQ(lines[0]["source"], session.Source(session.gateway));
+  EXPECT_EQ(lines[0]["reason"], reason);
+  EXPECT_EQ(lines[0]["count"], 1);
+
+  session.clock.Advance(999ms);
+  SendHandled(session.gateway, cut);
+  EXPECT_EQ(DroppedLines(session.fixture).size(), 1u);
+  session.clock.Advance(1ms);
+  SendHandled(session.gateway, cut);
+  lines = DroppedLines(session.fixture);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1]["count"], 1001) << "this one and the 1,000 held back since the first line";
+  EXPECT_EQ(lines[1]["source"], session.Source(session.gateway));
+
+  // A session with another gateway, within the same second: its source has a line of its own.
+  ScriptedGateway other;
+  ASSERT_FALSE(session.fixture.manager->AuthAndConnect("127.0.0.1", other.Port())) << session.fixture.Log();
+  SendHandled(other, cut, 10);
+  lines = DroppedLines(session.fixture);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2]["source"], session.Source(other));
+  EXPECT_EQ(lines[2]["count"], 1);
+
+  const std::string log = session.fixture.Log();
+  EXPECT_THAT(log, Not(HasSubstr("stacktrace")));
+  EXPECT_THAT(log, Not(HasSubstr(R"("level":"ERROR")"))) << "a peer's bytes are no error of ours";
+  EXPECT_EQ(session.fixture.manager->GetStatus().status, "connected");
+}
+
+TEST(ManagerDataPathTest, EveryKindOfMalformedDatagramIsDroppedWithItsReasonAndTheSessionGoesOn) {
+  ManualClockSession session;
+  ASSERT_FALSE(session.fixture.manager->AuthAndConnect("", 0)) << session.fixture.Log();
+  using protocol::PacketType;
+  constexpr auto kSid = ScriptedGateway::kSid;
+  constexpr auto kToken = ScriptedGateway::kToken;
+  const auto echo = [](std::uint16_t sid) {
+    return protocol::CreateEchoRequestPacket(sid, kToken, 1, 2, 3, protocol::EncryptionMethod::Xor);
+  };
+  const auto signed_packet = [](PacketType type) {
+    const protocol::PacketHeader header{type, protocol::EncryptionMethod::Xor, kSid, kToken};
+    const auto signature = protocol::ComputeSignature(header);
+    return protocol::Packet{header, protocol::ByteBuffer(signature.begin(), signature.end())}.Bytes();
+  };
+  auto bad_signature = echo(kSid);
+  bad_signature.data[0] ^= 0xFF;
+  const struct {
+    std::string name;
+    std::vector<std::uint8_t> datagram;
+    std::string reason;
+  } cases[] = {
+      {"longer than any packet", std::vector<std::uint8_t>(2001, 0x41), "datagram of 2001 bytes, longer than 2000"},
+      {"shorter than a header", {0x04}, "packet too short for header: 1 bytes (minimum 8 bytes)"},
+      {"shorter than a signature",
+       protocol::NewPacket(PacketType::EchoRequest, protocol::EncryptionMethod::Xor, kSid, kToken, {1, 2, 3}).Bytes(),
+       "ECHOREQUEST packet too short for its signature"},
+      {"a broken signature", bad_signature.Bytes(), "ECHOREQUEST packet with an invalid signature"},
+      {"another session", echo(kSid + 1).Bytes(), "ECHOREQUEST packet of another session"},
+      {"an unknown type", signed_packet(static_cast<PacketType>(0x3F)), "packet of an unknown type"},
+      {"not encrypted as agreed",
+       protocol::NewPacket(PacketType::DataEncrypted, protocol::EncryptionMethod::None, kSid, kToken, {1, 2, 3}).Bytes(),
+       "failed to decrypt packet: "},
+      {"a cut fragment", protocol::NewPacket(PacketType::IpFragment, protocol::EncryptionMethod::None, kSid, kToken, {1, 2, 3}).Bytes(),
+       "failed to parse IPFRAG packet of 3 bytes: "},
+  };
+  std::size_t logged = 0;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    session.clock.Advance(1s);
+    SendHandled(session.gateway, test.datagram);
+    const auto lines = DroppedLines(session.fixture);
+    ASSERT_EQ(lines.size(), ++logged);
+    EXPECT_THAT(lines.back()["reason"].get<std::string>(), HasSubstr(test.reason));
+    EXPECT_EQ(lines.back()["count"], 1);
+  }
+  EXPECT_TRUE(session.fixture.device->Written().empty()) << "nothing reached the host";
+  EXPECT_THAT(session.fixture.Log(), Not(HasSubstr(R"("level":"ERROR")")));
+  EXPECT_EQ(session.fixture.manager->GetStatus().status, "connected");
 }
 
 TEST(ManagerDataPathTest, AVanishedGatewayIsReportedAsConnectionLost) {
@@ -282,8 +413,7 @@ TEST(ManagerTest, SilenceIsReportedOnceAndForgedPacketsDoNotCountAsLife) {
   EXPECT_EQ(reconnects[0].first, "heartbeat_timeout");
   EXPECT_THAT(reconnects[0].second, HasSubstr("heartbeat timeout: no response for "));
   EXPECT_EQ(fixture.manager->GetStatus().status, "connected") << "the notice does not change the state";
-  EXPECT_THAT(fixture.Log(), HasSubstr(R"("message":"Invalid packet signature")"));
-  EXPECT_THAT(fixture.Log(), HasSubstr(R"("message":"Invalid session ID or token")"));
+  EXPECT_THAT(fixture.Log(), HasSubstr(R"("reason":"ECHOREQUEST packet with an invalid signature")"));
 }
 
 TEST(ManagerTest, TrafficCountsIpBytesAndSpeedsCoverTheTimeBetweenUpdates) {
