@@ -1,3 +1,5 @@
 # The services/language area of the client library: its files, named from this folder.
 target_sources(zelvane_client_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/language_service.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/language_service.h
 )
