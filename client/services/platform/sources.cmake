@@ -1,3 +1,12 @@
 # The services/platform area of the client library: its files, named from this folder.
 target_sources(zelvane_client_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/secure_entry_store.h
+  ${CMAKE_CURRENT_LIST_DIR}/storage_locations.h
+  ${CMAKE_CURRENT_LIST_DIR}/fake/fixed_storage_locations.h
+  ${CMAKE_CURRENT_LIST_DIR}/fake/memory_secure_entry_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fake/memory_secure_entry_store.h
+  ${CMAKE_CURRENT_LIST_DIR}/linux/keychain_secure_entry_store.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/keychain_secure_entry_store.h
+  ${CMAKE_CURRENT_LIST_DIR}/linux/xdg_storage_locations.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linux/xdg_storage_locations.h
 )

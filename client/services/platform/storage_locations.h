@@ -1,0 +1,20 @@
+#pragma once
+
+// Where this OS keeps the client's files.
+
+#include <QString>
+
+namespace zelvane::client {
+
+class StorageLocations {
+ public:
+  virtual ~StorageLocations() = default;
+
+  // The application-support folder: the preferences file and the "configs" folder live here.
+  virtual QString applicationSupportFolder() const = 0;
+  // The preferences file of an older installation, migrated once; empty when this environment
+  // names none (the migration is then tried again at the next start).
+  virtual QString legacyPreferencesFile() const = 0;
+};
+
+}  // namespace zelvane::client
