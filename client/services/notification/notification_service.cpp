@@ -32,6 +32,10 @@ void NotificationService::showInfoNotification(const QString& message) { post(No
 
 void NotificationService::showWarningNotification(const QString& message) { post(NotificationType::Warning, message); }
 
+void NotificationService::showStatusNotification(ConnectionStatus state, const QString& message) {
+  showStatusNotification(connectionStatusName(state), message);
+}
+
 void NotificationService::showStatusNotification(const QString& state, const QString& message) {
   post(NotificationType::Status, message, state);
 }

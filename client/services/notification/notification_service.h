@@ -3,19 +3,21 @@
 // Where every part of the client raises a short notice for the user. Each call logs the notice
 // under "Notification" and publishes it through notificationPosted; the notification layer
 // (NotificationPresenter and the QML above it) shows it. Called on the UI thread, from C++
-// controllers or from QML.
+// controllers or from QML; it is also the Notifier the error handler shows failures through.
 
 #include <functional>
 
 #include <QObject>
 #include <QString>
 
+#include "core/errors/notifier.h"
 #include "core/log.h"
+#include "models/connection_status.h"
 #include "services/notification/notification_info.h"
 
 namespace zelvane::client {
 
-class NotificationService : public QObject {
+class NotificationService : public QObject, public Notifier {
   Q_OBJECT
 
  public:
@@ -28,10 +30,11 @@ class NotificationService : public QObject {
 
   Q_INVOKABLE void showSuccessNotification(const QString& message);
   Q_INVOKABLE void showInfoNotification(const QString& message);
-  Q_INVOKABLE void showWarningNotification(const QString& message);
-  // `state`: the connection state's name ("connected", "connecting", "disconnected", "error", ...).
+  Q_INVOKABLE void showWarningNotification(const QString& message) override;
+  void showStatusNotification(ConnectionStatus state, const QString& message);
+  // `state`: the connection state's name (connectionStatusName: "connected", "connecting", ...).
   Q_INVOKABLE void showStatusNotification(const QString& state, const QString& message);
-  Q_INVOKABLE void showErrorNotification(const QString& message);
+  Q_INVOKABLE void showErrorNotification(const QString& message) override;
   // Shows the user-facing message of `code` instead of `message` when there is one. An empty
   // `type` is passed on as "unknown".
   void showErrorNotification(const QString& message, int code, const QString& type = {});

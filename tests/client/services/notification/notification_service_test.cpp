@@ -53,9 +53,9 @@ class NotificationServiceTest : public QObject {
         << Show([](auto& s) { s.showStatusNotification("connected", "Saved"); }) << NotificationType::Status
         << "connected" << "#33db87" << "check_circle" << LogLevel::Info << "Creating status notification: Saved";
     QTest::newRow("status connecting")
-        << Show([](auto& s) { s.showStatusNotification("connecting", "Saved"); }) << NotificationType::Status
+        << Show([](auto& s) { s.showStatusNotification(ConnectionStatus::Connecting, "Saved"); }) << NotificationType::Status
         << "connecting" << "#05683e" << "sync" << LogLevel::Info << "Creating status notification: Saved";
-    QTest::newRow("status error") << Show([](auto& s) { s.showStatusNotification("error", "Saved"); })
+    QTest::newRow("status error") << Show([](auto& s) { s.showStatusNotification(ConnectionStatus::Error, "Saved"); })
                                   << NotificationType::Status << "error" << "#ef4444" << "error" << LogLevel::Error
                                   << "Creating status notification: Saved";
     QTest::newRow("status disconnected")
