@@ -21,7 +21,7 @@ packages=(
   qml6-module-qtquick-window qml6-module-qtquick-dialogs qml6-module-qtquick-shapes qml6-module-qtcore
   qml6-module-qt5compat-graphicaleffects qml6-module-qt-labs-platform qml6-module-qttest
   qml6-module-qtwebsockets
-  gnome-keyring at-spi2-core python3-pyatspi dbus dbus-x11 x11-utils xdotool imagemagick fonts-noto-cjk
+  gnome-keyring at-spi2-core python3-pyatspi dbus dbus-x11 x11-utils xdotool imagemagick fonts-noto-cjk openbox
 )
 
 # The Windows build compiles yaml-cpp itself (Debian has no mingw package of it): from Debian's own

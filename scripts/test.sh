@@ -18,8 +18,10 @@ cmake --build build-clang
 cmake -S . -B build-windows -G Ninja -DZELVANE_WERROR=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 cmake --build build-windows
 
+# Suites run in parallel; the end-to-end runs in the namespace test bed each run alone (RUN_SERIAL).
+jobs=$(nproc)
 status=0
-ctest --test-dir build --output-on-failure --timeout 600 || status=1
-ctest --test-dir build-clang --output-on-failure --timeout 300 || status=1
+ctest --test-dir build --output-on-failure --timeout 600 -j "$jobs" || status=1
+ctest --test-dir build-clang --output-on-failure --timeout 300 -j "$jobs" || status=1
 ctest --test-dir build-windows --output-on-failure --timeout 300 || status=1
 exit "$status"

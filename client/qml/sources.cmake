@@ -3,6 +3,17 @@
 set(zelvane_qml_names
   Main.qml
   Theme.qml
+  screens/AboutScreen.qml
+  screens/LoadingPage.qml
+  screens/LoginScreen.qml
+  screens/LogsScreen.qml
+  screens/MainScreen.qml
+  screens/PlaceholderScreen.qml
+  widgets/NotificationLayer.qml
+  widgets/ShieldLogo.qml
+  widgets/SvgAsset.qml
+  widgets/WindowControlButton.qml
+  widgets/WindowFrame.qml
 )
 set(zelvane_qml_files)
 foreach(name IN LISTS zelvane_qml_names)
@@ -10,5 +21,4 @@ foreach(name IN LISTS zelvane_qml_names)
   list(APPEND zelvane_qml_files qml/${name})
 endforeach()
 set_source_files_properties(qml/Theme.qml PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
-set(zelvane_qml_sources)
-set(zelvane_qml_resources)
+set(zelvane_qml_sources qml/bridge/application_view.cpp qml/bridge/application_view.h qml/bridge/qml_services.h)

@@ -1,0 +1,98 @@
+#include "core/dependency_injection.h"
+
+#include <stdexcept>
+
+#include "core/async_operation_manager.h"
+#include "core/errors/api_exception.h"
+#include "core/errors/error_handler.h"
+#include "core/logo_manager.h"
+#include "core/qt_clock.h"
+#include "services/design/font_service.h"
+#include "services/language/language_service.h"
+#include "services/log/log_service.h"
+#include "services/notification/notification_presenter.h"
+#include "services/notification/notification_service.h"
+#include "services/window/window_service.h"
+
+namespace zelvane::client {
+namespace {
+
+void registerCore(ServiceRegistry& registry, PlatformServiceFactory& factory, const StartupFolders& folders) {
+  // Without a log folder the memory log still works: a failure here is not start-up's failure.
+  std::shared_ptr<FileLogService> file = factory.createLogService();
+  file->initialize();
+  registry.registerSingleton(file);
+  auto log = std::make_shared<LogService>(file);
+  registry.registerSingleton(log);
+  registry.registerSingleton<Log>(log);
+
+  std::shared_ptr<StorageService> storage = factory.createStorageService(*log);
+  if (!storage->initialize()) {
+    log->error(QStringLiteral("DependencyInjection"),
+               QStringLiteral("Failed to initialize cross-platform storage service: ") +
+                   QStringLiteral("the preferences could not be loaded"));
+  }
+  registry.registerSingleton(storage);
+
+  auto language = std::make_shared<LanguageService>(*storage, *log, folders.installer, &LanguageService::systemLocale,
+                                                    folders.translations);
+  language->initialize();
+  registry.registerSingleton(language);
+  registry.registerLazySingleton<FontService>([] { return std::make_shared<FontService>(); });
+}
+
+void registerInfrastructure(ServiceRegistry& registry) {
+  registry.registerLazySingleton<Clock>([] { return std::make_shared<QtClock>(); });
+  registry.registerLazySingleton<AsyncOperationManager>(
+      [&registry] { return std::make_shared<AsyncOperationManager>(registry.get<Clock>()); });
+  // An error notice with a code shows that code's text in the interface language.
+  registry.registerLazySingleton<NotificationService>([&registry] {
+    LanguageService& language = registry.get<LanguageService>();
+    return std::make_shared<NotificationService>(
+        registry.get<Log>(), [&language](int code, const QString& type, const QString& message) {
+          return ApiException(code, type, message).getUserFriendlyMessage(messageLanguageFromCode(language.language()));
+        });
+  });
+  // The error handler shows its notices through the notification service.
+  registry.registerLazySingleton<ErrorHandler>([&registry] {
+    LanguageService& language = registry.get<LanguageService>();
+    return std::make_shared<ErrorHandler>(registry.get<Log>(), registry.get<NotificationService>(),
+                                          [&language] { return language.language(); });
+  });
+  registry.registerLazySingleton<NotificationPresenter>([&registry] {
+    return std::make_shared<NotificationPresenter>(registry.get<NotificationService>(), registry.get<Clock>());
+  });
+  registry.registerLazySingleton<WindowService>([&registry] { return std::make_shared<WindowService>(registry.get<Log>()); });
+}
+
+void registerState(ServiceRegistry& registry) { registry.registerSingleton(std::make_shared<LogoManager>()); }
+
+}  // namespace
+
+void DependencyInjection::init(ServiceRegistry& registry, PlatformServiceFactory& factory,
+                               const StartupFolders& folders) {
+  try {
+    registerCore(registry, factory, folders);
+    registerInfrastructure(registry);
+    registerState(registry);
+  } catch (const std::exception& failure) {
+    throw std::runtime_error(std::string("Failed to initialize dependency injection: ") + failure.what());
+  }
+}
+
+void DependencyInjection::registerNavigatorKey(ServiceRegistry& registry, std::shared_ptr<AppNavigator> navigator) {
+  try {
+    if (!registry.isRegistered<AppNavigator>()) registry.registerSingleton(std::move(navigator));
+  } catch (const std::exception& failure) {
+    throw std::runtime_error(std::string("Failed to register navigator key: ") + failure.what());
+  }
+}
+
+void DependencyInjection::dispose(ServiceRegistry& registry) noexcept {
+  try {
+    registry.reset();
+  } catch (...) {
+  }
+}
+
+}  // namespace zelvane::client

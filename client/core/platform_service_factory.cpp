@@ -1,0 +1,38 @@
+#include "core/platform_service_factory.h"
+
+#include "client_build_settings.h"
+#include "services/config/local_storage_service.h"
+#include "services/platform/linux/keychain_secure_entry_store.h"
+#include "services/platform/linux/xdg_storage_locations.h"
+
+namespace zelvane::client {
+
+QString PlatformServiceFactory::platformName() { return QStringLiteral("linux"); }
+
+const StorageLocations& PlatformServiceFactory::storageLocations() {
+  if (!locations_) locations_ = std::make_unique<XdgStorageLocations>();
+  return *locations_;
+}
+
+std::shared_ptr<FileLogService> PlatformServiceFactory::createLogService() {
+  if (!log_) log_ = std::make_shared<FileLogService>(storageLocations().applicationSupportFolder());
+  return log_;
+}
+
+std::shared_ptr<StorageService> PlatformServiceFactory::createStorageService(Log& log) {
+  if (!storage_) {
+    if (!secure_entries_) secure_entries_ = std::make_shared<KeychainSecureEntryStore>();
+    const auto prefix = build::client::kLegacyPrefPrefix;
+    storage_ = std::make_shared<LocalStorageService>(log, *secure_entries_, storageLocations(),
+                                                     QString::fromUtf8(prefix.data(), static_cast<qsizetype>(prefix.size())));
+  }
+  return storage_;
+}
+
+// The secure-entry store and the locations stay: instances handed out before refer to them.
+void PlatformServiceFactory::resetCachedInstances() {
+  storage_.reset();
+  log_.reset();
+}
+
+}  // namespace zelvane::client

@@ -1,0 +1,46 @@
+#pragma once
+
+// The one place that picks the OS's implementation of each of the client's platform facilities.
+// Each create call returns the same object every time (cached here) until the cache is emptied
+// by the start-up fallback. The factory must outlive every instance it hands out.
+
+#include <memory>
+
+#include <QString>
+
+#include "core/log.h"
+#include "services/config/storage_service.h"
+#include "services/log/file_log_service.h"
+#include "services/platform/secure_entry_store.h"
+#include "services/platform/storage_locations.h"
+
+namespace zelvane::client {
+
+class PlatformServiceFactory {
+ public:
+  // The OS as log lines name it.
+  static QString platformName();
+  // The platform the cloud's requests name: the product's wire value, whatever the host.
+  static QString platformTypeForApi() { return QStringLiteral("windows"); }
+  static bool shouldUseDesktopLayout() { return true; }
+
+  const StorageLocations& storageLocations();
+  // The FileLogService over the application-support folder; not yet initialised.
+  std::shared_ptr<FileLogService> createLogService();
+  // The StorageService, not yet initialised; `log` must outlive it.
+  std::shared_ptr<StorageService> createStorageService(Log& log);
+
+  void initializePlatformDetection() { platform_detected_ = true; }
+  bool platformDetected() const { return platform_detected_; }
+  // Forgets the cached instances (the start-up fallback).
+  void resetCachedInstances();
+
+ private:
+  std::unique_ptr<StorageLocations> locations_;
+  std::shared_ptr<SecureEntryStore> secure_entries_;
+  std::shared_ptr<FileLogService> log_;
+  std::shared_ptr<StorageService> storage_;
+  bool platform_detected_ = false;
+};
+
+}  // namespace zelvane::client

@@ -1,0 +1,7 @@
+import QtQuick
+import Zelvane
+
+PlaceholderScreen {
+    objectName: "aboutScreen"
+    title: qsTr("About")
+}

@@ -1,0 +1,7 @@
+import QtQuick
+import Zelvane
+
+PlaceholderScreen {
+    objectName: "logsScreen"
+    title: qsTr("Logs")
+}

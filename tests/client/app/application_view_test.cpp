@@ -1,0 +1,155 @@
+// The application view, loaded in process with the same set-up as the program (offscreen): the
+// loading page until the language is known, the routes with the window frame, and every text
+// switched at once when the language changes. Keeps pictures of what it saw in the folder named by
+// ZELVANE_UI_ARTEFACTS.
+
+#include <QDir>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
+
+#include "application_view.h"
+#include "core/app_navigator.h"
+#include "core/logo_manager.h"
+#include "core/qt_clock.h"
+#include "core/service_registry.h"
+#include "services/design/font_service.h"
+#include "services/design/image_renderer.h"
+#include "services/language/language_service.h"
+#include "services/notification/notification_presenter.h"
+#include "services/notification/notification_service.h"
+#include "services/window/window_service.h"
+#include "support/memory_storage.h"
+#include "support/recording_log.h"
+
+Q_IMPORT_QML_PLUGIN(ZelvanePlugin)
+
+namespace zelvane::client {
+
+class ApplicationViewTest : public QObject {
+  Q_OBJECT
+
+ private:
+  // The services of the view, the language not yet chosen (a German system, nothing stored).
+  struct View {
+    testing::RecordingLog log;
+    testing::MemoryStorage storage;
+    QTemporaryDir installer;
+    ServiceRegistry registry;
+    ImageRenderer images{QStringLiteral(":/zelvane/")};
+    std::unique_ptr<QQmlApplicationEngine> engine;
+    QQuickWindow* window = nullptr;
+
+    View() {
+      auto language = std::make_shared<LanguageService>(storage, log, installer.path(),
+                                                        [] { return QStringLiteral("de_DE"); },
+                                                        QStringLiteral(":/zelvane/i18n"));
+      registry.registerSingleton(language);
+      registry.registerSingleton(std::make_shared<FontService>());
+      registry.registerSingleton<Clock>(std::make_shared<QtClock>());
+      auto notices = std::make_shared<NotificationService>(log, NotificationService::MessageForCode());
+      registry.registerSingleton(notices);
+      registry.registerSingleton(std::make_shared<NotificationPresenter>(*notices, registry.get<Clock>()));
+      registry.registerSingleton(std::make_shared<WindowService>(log));
+      registry.registerSingleton(std::make_shared<LogoManager>());
+      registry.registerSingleton(std::make_shared<AppNavigator>());
+      engine = std::make_unique<QQmlApplicationEngine>();
+      window = qml::LoadApplicationView(*engine, registry, images);
+      registry.get<WindowService>().initializeWindow(window);
+    }
+    ~View() { engine.reset(); }
+
+    QQuickItem* item(const char* name) const { return window->findChild<QQuickItem*>(QString::fromLatin1(name)); }
+    QString text(const char* name) const {
+      QQuickItem* found = item(name);
+      return found ? found->property("text").toString() : QString();
+    }
+    void keepPicture(const QString& name) const {
+      const QString folder = qEnvironmentVariable("ZELVANE_UI_ARTEFACTS");
+      if (folder.isEmpty()) return;
+      QDir().mkpath(folder);
+      QVERIFY(window->grabWindow().save(QDir(folder).filePath(name)));
+    }
+  };
+
+  // A visible screen of the route stack with this object name.
+  static bool showing(const View& view, const char* name) {
+    QQuickItem* screen = view.item(name);
+    return screen && screen->isVisible() && screen->opacity() > 0.99;
+  }
+
+ private Q_SLOTS:
+  void loadingUntilTheLanguageIsKnownThenTheLoginRoute() {
+    View view;
+    QCOMPARE(view.window->size(), QSize(590, 844));
+    QCOMPARE(view.window->title(), QStringLiteral("Ovex"));
+    QVERIFY(view.window->flags() & Qt::FramelessWindowHint);
+    QCOMPARE(view.window->minimumSize(), view.window->maximumSize());
+    QVERIFY(QTest::qWaitForWindowExposed(view.window));
+    QCOMPARE(view.text("loadingText"), QStringLiteral("Loading..."));
+    QVERIFY(!view.item("loginScreen"));
+    view.keepPicture(QStringLiteral("loading.png"));
+
+    view.registry.get<LanguageService>().initialize();  // a German system: English
+    QTRY_VERIFY(showing(view, "loginScreen"));
+    QTRY_VERIFY(!view.item("loadingText"));
+    QCOMPARE(view.text("screenTitle"), QStringLiteral("Login"));
+    QVERIFY(view.item("minimizeButton") && view.item("closeButton") && view.item("shieldLogo"));
+    QCOMPARE(view.item("minimizeButton")->property("text").toString(), QStringLiteral("Minimize"));
+    view.keepPicture(QStringLiteral("view-login-en.png"));
+  }
+
+  void aLanguageChangeRetranslatesEveryTextAtOnce() {
+    View view;
+    view.registry.get<LanguageService>().initialize();
+    QTRY_VERIFY(showing(view, "loginScreen"));
+    QVERIFY(view.registry.get<LanguageService>().setLanguage(QStringLiteral("zh")));
+    QCOMPARE(view.text("screenTitle"), QStringLiteral("登录"));
+    QCOMPARE(view.item("closeButton")->property("text").toString(), QStringLiteral("关闭"));
+    QCOMPARE(view.storage.getString(QStringLiteral("language")), std::optional<QString>(QStringLiteral("zh")));
+    view.keepPicture(QStringLiteral("view-login-zh.png"));
+    QVERIFY(view.registry.get<LanguageService>().setLanguage(QStringLiteral("en")));
+    QCOMPARE(view.text("screenTitle"), QStringLiteral("Login"));
+  }
+
+  void everyRouteShowsItsScreenInTheFrame() {
+    View view;
+    view.registry.get<LanguageService>().initialize();
+    AppNavigator& navigator = view.registry.get<AppNavigator>();
+    const struct {
+      const char* route;
+      const char* screen;
+    } routes[] = {{"/main", "mainScreen"}, {"/logs", "logsScreen"}, {"/about", "aboutScreen"}, {"/", "loginScreen"}};
+    for (const auto& row : routes) {
+      QVERIFY(navigator.replace(QString::fromLatin1(row.route)));
+      QTRY_VERIFY2(showing(view, row.screen), row.route);
+      QVERIFY(view.item("titleBar"));
+    }
+  }
+
+  void aNoticeShowsAtTheTopBesideTheSidebar() {
+    View view;
+    view.registry.get<LanguageService>().initialize();
+    QTRY_VERIFY(showing(view, "loginScreen"));
+    view.registry.get<NotificationService>().showSuccessNotification(QStringLiteral("Connected <b>now</b>"));
+    QQuickItem* card = view.item("notificationCard");
+    QVERIFY(card);
+    QTRY_VERIFY(card->isVisible() && card->opacity() > 0.99);
+    QCOMPARE(view.text("notificationText"), QStringLiteral("Connected <b>now</b>"));
+    QCOMPARE(view.item("notificationText")->property("textFormat").toInt(), int(Qt::PlainText));
+    QVERIFY(card->x() >= 136);
+    QTRY_COMPARE(card->y(), 16.0);
+    QVERIFY(card->width() <= 400);
+    view.keepPicture(QStringLiteral("view-notification.png"));
+  }
+};
+
+}  // namespace zelvane::client
+
+QTEST_MAIN(zelvane::client::ApplicationViewTest)
+#include "application_view_test.moc"
