@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +59,9 @@ std::optional<Endpoint> ParseEndpoint(const std::string& address, std::uint16_t 
 common::Result<std::optional<SocketRow>> DiagnosticsRow(const Endpoint& own, const Endpoint& peer) {
   const int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return common::MakeError(fmt::format("socket diagnostics: {}", std::strerror(errno)));
+  // The kernel answers at once; should it not, the caller (the API's I/O thread) must not wait long.
+  const timeval limit{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
