@@ -4,9 +4,10 @@ log of the start, and the files a user may have left broken.
 
   startup_test.py <zelvane_client> <artefact folder>   (exit 0: passed, 1: failed)
 
-Keeps the pictures of the start-up screens in the artefact folder: login-en.png, login-zh.png,
-login-preference-en.png (a Chinese system with the English preference), loading.png (the first
-frame that was caught).
+Keeps the pictures of the start-up screens in the artefact folder: login-en.png, login-zh.png and
+login-preference-en.png (a Chinese system with the English preference). The language is chosen
+before the first frame, so a real start never shows the loading page; client_view_tests
+pictures it.
 """
 import glob
 import json
@@ -85,8 +86,6 @@ def main():
     with desktop_session.Desktop(window_manager=True) as desktop:
         # A new user on an English system: the start-up lines in order, "Ovex started" last.
         client, window = start(desktop, binary)
-        if window:
-            client.screenshot(window[0], os.path.join(artefacts, "loading.png"))
         picture(client, window, os.path.join(artefacts, "login-en.png"))
         files = log_files(client)
         if check(len(files) == 1, "one log file after the first start, found %s" % files):
