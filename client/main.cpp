@@ -15,6 +15,7 @@
 #include "core/app_initialization.h"
 #include "core/dependency_injection.h"
 #include "qml/bridge/application_view.h"
+#include "services/backend/app_lifecycle_service.h"
 #include "services/design/image_renderer.h"
 #include "services/window/window_service.h"
 
@@ -74,7 +75,7 @@ int RunView(ServiceRegistry& registry, PlatformServiceFactory& factory, Log& log
   QQuickWindow* window = qml::LoadApplicationView(engine, registry, images);
   ReportFirstFrame(window);
 
-  AppInitialization::initializeDesktop(log, windows, window, factory);
+  AppInitialization::initializeDesktop(log, windows, window, &registry.get<AppLifecycleService>(), factory);
   log.info(QStringLiteral("Ovex"), QStringLiteral("Ovex started"));
   return QApplication::exec();
 }

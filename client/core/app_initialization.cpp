@@ -59,7 +59,7 @@ void AppInitialization::preinitializeLogo(StorageService& storage, LogoManager& 
 }
 
 void AppInitialization::initializeDesktop(Log& log, WindowService& windows, QWindow* window,
-                                          PlatformServiceFactory& factory) {
+                                          AppLifecycleService* lifecycle, PlatformServiceFactory& factory) {
   const QString module = QStringLiteral("App");
   try {
     try {
@@ -72,6 +72,11 @@ void AppInitialization::initializeDesktop(Log& log, WindowService& windows, QWin
       windows.initializeWindow(window);
     } catch (...) {
       log.error(module, QStringLiteral("Failed to initialize window: ") + Cause(std::current_exception()));
+    }
+    try {
+      if (lifecycle != nullptr) lifecycle->init();
+    } catch (...) {
+      log.error(module, QStringLiteral("Failed to initialize AppLifecycleService: ") + Cause(std::current_exception()));
     }
     log.info(module, QStringLiteral("Desktop platform initialization completed"));
   } catch (...) {

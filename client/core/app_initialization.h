@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/logo_manager.h"
 #include "core/platform_service_factory.h"
+#include "services/backend/app_lifecycle_service.h"
 #include "services/config/storage_service.h"
 #include "services/window/window_service.h"
 
@@ -20,10 +21,11 @@ class AppInitialization {
   // default. Never fails.
   static void preinitializeLogo(StorageService& storage, LogoManager& logo, Log& log);
 
-  // The desktop steps on `window`. A failure of a step the client can do without (version,
-  // window) is logged and start-up goes on; anything else is logged, the fallback runs, and it is
-  // thrown on as std::runtime_error.
-  static void initializeDesktop(Log& log, WindowService& windows, QWindow* window, PlatformServiceFactory& factory);
+  // The desktop steps on `window`, then the periodic health check of the backend (`lifecycle`,
+  // when given). A failure of a step the client can do without (version, window, lifecycle) is
+  // logged and start-up goes on; anything else is logged, the fallback runs, and it is thrown on.
+  static void initializeDesktop(Log& log, WindowService& windows, QWindow* window, AppLifecycleService* lifecycle,
+                                PlatformServiceFactory& factory);
 };
 
 }  // namespace zelvane::client

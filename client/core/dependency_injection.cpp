@@ -2,11 +2,17 @@
 
 #include <stdexcept>
 
+#include <QCoreApplication>
+
 #include "core/async_operation_manager.h"
 #include "core/errors/api_exception.h"
 #include "core/errors/error_handler.h"
 #include "core/logo_manager.h"
 #include "core/qt_clock.h"
+#include "services/backend/app_lifecycle_service.h"
+#include "services/backend/backend_listener_guard.h"
+#include "services/backend/backend_service.h"
+#include "services/backend/local_api_requests.h"
 #include "services/design/font_service.h"
 #include "services/language/language_service.h"
 #include "services/log/log_service.h"
@@ -41,7 +47,7 @@ void registerCore(ServiceRegistry& registry, PlatformServiceFactory& factory, co
   registry.registerLazySingleton<FontService>([] { return std::make_shared<FontService>(); });
 }
 
-void registerInfrastructure(ServiceRegistry& registry) {
+void registerInfrastructure(ServiceRegistry& registry, PlatformServiceFactory& factory) {
   registry.registerLazySingleton<Clock>([] { return std::make_shared<QtClock>(); });
   registry.registerLazySingleton<AsyncOperationManager>(
       [&registry] { return std::make_shared<AsyncOperationManager>(registry.get<Clock>()); });
@@ -63,6 +69,27 @@ void registerInfrastructure(ServiceRegistry& registry) {
     return std::make_shared<NotificationPresenter>(registry.get<NotificationService>(), registry.get<Clock>());
   });
   registry.registerLazySingleton<WindowService>([&registry] { return std::make_shared<WindowService>(registry.get<Log>()); });
+  registry.registerLazySingleton<LocalApiRequests>(
+      [&registry] { return std::make_shared<LocalApiRequests>(registry.get<Clock>()); });
+  registry.registerLazySingleton<BackendListenerGuard>([&registry, &factory] {
+    registry.registerSingleton(factory.createListenerOwnerCheck());
+    return std::make_shared<BackendListenerGuard>(registry.get<Log>(), registry.get<ListenerOwnerCheck>(),
+                                                  kLocalApiPort);
+  });
+  registry.registerLazySingleton<BackendService>([&registry, &factory] {
+    registry.registerSingleton(factory.createBackendLauncher());
+    registry.get<BackendListenerGuard>();  // the owner check it shares
+    return std::make_shared<BackendService>(registry.get<Log>(), registry.get<Clock>(), registry.get<BackendLauncher>(),
+                                            registry.get<ListenerOwnerCheck>(), registry.get<LocalApiRequests>(),
+                                            QCoreApplication::applicationDirPath());
+  });
+}
+
+void registerBusiness(ServiceRegistry& registry) {
+  registry.registerLazySingleton<AppLifecycleService>([&registry] {
+    return std::make_shared<AppLifecycleService>(registry.get<Log>(), registry.get<Clock>(),
+                                                 registry.get<LocalApiRequests>());
+  });
 }
 
 void registerState(ServiceRegistry& registry) { registry.registerSingleton(std::make_shared<LogoManager>()); }
@@ -73,7 +100,8 @@ void DependencyInjection::init(ServiceRegistry& registry, PlatformServiceFactory
                                const StartupFolders& folders) {
   try {
     registerCore(registry, factory, folders);
-    registerInfrastructure(registry);
+    registerInfrastructure(registry, factory);
+    registerBusiness(registry);
     registerState(registry);
   } catch (const std::exception& failure) {
     throw std::runtime_error(std::string("Failed to initialize dependency injection: ") + failure.what());

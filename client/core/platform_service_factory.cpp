@@ -3,6 +3,8 @@
 #include "client_build_settings.h"
 #include "services/config/local_storage_service.h"
 #include "services/platform/linux/keychain_secure_entry_store.h"
+#include "services/platform/linux/pkexec_backend_launcher.h"
+#include "services/platform/linux/sock_diag_listener_owner_check.h"
 #include "services/platform/linux/xdg_storage_locations.h"
 
 namespace zelvane::client {
@@ -29,10 +31,21 @@ std::shared_ptr<StorageService> PlatformServiceFactory::createStorageService(Log
   return storage_;
 }
 
+std::shared_ptr<BackendLauncher> PlatformServiceFactory::createBackendLauncher() {
+  if (!launcher_) launcher_ = std::make_shared<PkexecBackendLauncher>();
+  return launcher_;
+}
+
+std::shared_ptr<ListenerOwnerCheck> PlatformServiceFactory::createListenerOwnerCheck() {
+  if (!listener_owner_) listener_owner_ = std::make_shared<SockDiagListenerOwnerCheck>();
+  return listener_owner_;
+}
+
 // The secure-entry store and the locations stay: instances handed out before refer to them.
 void PlatformServiceFactory::resetCachedInstances() {
   storage_.reset();
   log_.reset();
+  launcher_.reset();
 }
 
 }  // namespace zelvane::client

@@ -11,6 +11,8 @@
 #include "core/log.h"
 #include "services/config/storage_service.h"
 #include "services/log/file_log_service.h"
+#include "services/platform/backend_launcher.h"
+#include "services/platform/listener_owner_check.h"
 #include "services/platform/secure_entry_store.h"
 #include "services/platform/storage_locations.h"
 
@@ -30,6 +32,11 @@ class PlatformServiceFactory {
   // The StorageService, not yet initialised; `log` must outlive it.
   std::shared_ptr<StorageService> createStorageService(Log& log);
 
+  // How the backend is started with the rights it needs (elevated, or directly as root).
+  std::shared_ptr<BackendLauncher> createBackendLauncher();
+  // Who owns the listener on a loopback port: the backend is the system's, never another user's.
+  std::shared_ptr<ListenerOwnerCheck> createListenerOwnerCheck();
+
   void initializePlatformDetection() { platform_detected_ = true; }
   bool platformDetected() const { return platform_detected_; }
   // Forgets the cached instances (the start-up fallback).
@@ -40,6 +47,8 @@ class PlatformServiceFactory {
   std::shared_ptr<SecureEntryStore> secure_entries_;
   std::shared_ptr<FileLogService> log_;
   std::shared_ptr<StorageService> storage_;
+  std::shared_ptr<BackendLauncher> launcher_;
+  std::shared_ptr<ListenerOwnerCheck> listener_owner_;
   bool platform_detected_ = false;
 };
 
