@@ -70,11 +70,13 @@ bool FakeBackend::start(quint16 httpPort, quint16 eventPort) {
 
 void FakeBackend::stop() {
   http_.close();
-  for (auto it = buffers_.begin(); it != buffers_.end(); ++it) {
-    it.key()->abort();
-    it.key()->deleteLater();
-  }
+  // Aborting emits disconnected, whose handler edits the table: walk a copy.
+  const QList<QTcpSocket*> sockets = buffers_.keys();
   buffers_.clear();
+  for (QTcpSocket* socket : sockets) {
+    socket->abort();
+    socket->deleteLater();
+  }
   stopEvents();
 }
 
