@@ -9,6 +9,9 @@
 #include "core/errors/error_handler.h"
 #include "core/logo_manager.h"
 #include "core/qt_clock.h"
+#include "services/api/api_service.h"
+#include "services/api/http_api_service.h"
+#include "services/api/websocket_service.h"
 #include "services/backend/app_lifecycle_service.h"
 #include "services/backend/backend_listener_guard.h"
 #include "services/backend/backend_service.h"
@@ -85,10 +88,36 @@ void registerInfrastructure(ServiceRegistry& registry, PlatformServiceFactory& f
   });
 }
 
+void registerApi(ServiceRegistry& registry) {
+  // Credentials go only to a backend whose listener is the system's.
+  registry.registerLazySingleton<HttpApiService>([&registry] {
+    BackendListenerGuard& guard = registry.get<BackendListenerGuard>();
+    return std::make_shared<HttpApiService>(registry.get<Clock>(), registry.get<Log>(),
+                                            [&guard] { return !guard.verify(QStringLiteral("ApiService")); });
+  });
+  registry.registerLazySingleton<ApiService>(
+      [&registry] { return std::make_shared<ApiService>(registry.get<HttpApiService>(), registry.get<Log>()); });
+  registry.registerLazySingleton<WebSocketService>([&registry] {
+    LanguageService& language = registry.get<LanguageService>();
+    WebSocketService::StatusTextSource texts{{}, [&language] { return language.isEnglish(); }};
+    return std::make_shared<WebSocketService>(registry.get<HttpApiService>(), registry.get<NotificationService>(),
+                                              registry.get<Log>(), texts);
+  });
+}
+
 void registerBusiness(ServiceRegistry& registry) {
+  // Once the backend answers, the link comes up (the API service ignores a second initialisation
+  // while it is up).
   registry.registerLazySingleton<AppLifecycleService>([&registry] {
-    return std::make_shared<AppLifecycleService>(registry.get<Log>(), registry.get<Clock>(),
-                                                 registry.get<LocalApiRequests>());
+    auto lifecycle = std::make_shared<AppLifecycleService>(registry.get<Log>(), registry.get<Clock>(),
+                                                           registry.get<LocalApiRequests>());
+    ApiService& api = registry.get<ApiService>();
+    registry.get<WebSocketService>();  // follows the events from the first connection on
+    QObject* context = lifecycle.get();
+    lifecycle->setBackendAnsweredHook([&api, context] {
+      if (!api.isInitialized()) api.initialize(context, [](bool) {});
+    });
+    return lifecycle;
   });
 }
 
@@ -101,6 +130,7 @@ void DependencyInjection::init(ServiceRegistry& registry, PlatformServiceFactory
   try {
     registerCore(registry, factory, folders);
     registerInfrastructure(registry, factory);
+    registerApi(registry);
     registerBusiness(registry);
     registerState(registry);
   } catch (const std::exception& failure) {
