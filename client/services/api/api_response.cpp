@@ -77,6 +77,7 @@ QJsonObject handleSuccessStatus(int status, const std::optional<QByteArray>& bod
   int code = status;
 
   const std::optional<QJsonObject> object = body ? ApiResponse::parseObject(*body) : std::nullopt;
+  bool codeGiven = false;
   // Each step needs the one before it; the first value of the wrong kind ends them.
   [&] {
     if (!object) return;
@@ -95,9 +96,22 @@ QJsonObject handleSuccessStatus(int status, const std::optional<QByteArray>& bod
       const std::optional<int> given = integral(codeValue);
       if (!given) return;
       code = *given;
+      codeGiven = true;
       if (isAuthenticationCode(code)) type = QStringLiteral("authentication_failed");
     }
   }();
+  // The backend's own failures carry no top-level code but its error envelope ({"error":
+  // {"error_code", "error_type", "message"}}): without it a connect that timed out would reach the
+  // user as "Server internal error".
+  if (object && !codeGiven) {
+    const QJsonObject details = object->value(QStringLiteral("error")).toObject();
+    if (const std::optional<int> given = integral(details.value(QStringLiteral("error_code")))) {
+      code = *given;
+      type = details.value(QStringLiteral("error_type")).toString(type);
+      message = details.value(QStringLiteral("message")).toString(message);
+      if (isAuthenticationCode(code)) type = QStringLiteral("authentication_failed");
+    }
+  }
 
   if (code == status) {
     for (const StatusMapping& mapping : kStatusMappings) {

@@ -1,5 +1,7 @@
 #include "services/api/http_api_service.h"
 
+#include "services/backend/backend_listener_guard.h"
+
 #include <stdexcept>
 
 #include <QJsonArray>
@@ -160,7 +162,7 @@ bool HttpApiService::refuse(const Failures& failures, bool carriesPassword, QObj
     log_.error(kModule, QStringLiteral("Refused to send credentials: the local API's listener is not the system's"));
     later<T>(context, done,
              ApiResult<T>::failure(ApiException(
-                 failures.code, QStringLiteral("untrusted_backend"),
+                 BackendListenerGuard::kUntrustedBackendCode, QStringLiteral("untrusted_backend"),
                  failures.prefix + QStringLiteral("the local API's listener does not belong to the system service"))));
     return true;
   }

@@ -205,7 +205,12 @@ class HttpApiServiceTest : public QObject {
         << 400 << QByteArray(R"({"message":"m","type":"t","code":"7"})") << 400 << "t" << "m";
     QTest::newRow("the backend's own envelope on 400")
         << 400 << QByteArray(R"({"success":false,"message":"Server not found","error":{"error_code":8,"error_type":"server_not_found","message":"Server not found"}})")
-        << 400 << "http_error" << "Server not found";
+        << 8 << "server_not_found" << "Server not found";
+    QTest::newRow("the backend's envelope of a connect that timed out")
+        << 500 << QByteArray(R"({"success":false,"message":"Connection failed","error":{"error_code":7014,"error_type":"connection_failed","message":"Failed to connect: timeout"}})")
+        << 7014 << "connection_failed" << "Failed to connect: timeout";
+    QTest::newRow("an envelope whose code is not a number keeps the status's mapping")
+        << 500 << QByteArray(R"({"message":"m","error":{"error_code":"x","error_type":"t"}})") << 7002 << "server_error" << "m";
     QTest::newRow("401 gateway code, detail from the message")
         << 401 << QByteArray(R"({"message":"x","code":2113})") << 2113 << "authentication_failed"
         << ApiException::createOpenACKError(2113, "x").message();
@@ -428,8 +433,9 @@ class HttpApiServiceTest : public QObject {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("prefix");
-    QTest::newRow("login") << "login" << 1001 << "Login failed: ";
-    QTest::newRow("connect") << "connect" << 1004 << "Connection failed: ";
+    // The guard's code, whose text says an untrusted program answers in place of the service.
+    QTest::newRow("login") << "login" << 1016 << "Login failed: ";
+    QTest::newRow("connect") << "connect" << 1016 << "Connection failed: ";
   }
   void noPasswordLeavesForAListenerThatIsNotTheSystems() {
     QFETCH(QString, operation);
