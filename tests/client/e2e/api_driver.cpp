@@ -2,13 +2,18 @@
 // line per step, for tests/client/e2e/api_link_test.sh to check.
 //
 //   api_driver session <log dir> <user> <password> <wrong password> <server id> <silent server id>
+//   api_driver follow <log dir> <user> <password> <server id>
 //   api_driver impostor <log dir> <user> <password>
 //
 // session: initialize, health, a refused login, a login, a connect, status until connected, a
 // disconnect, a connect to a silent gateway, shutdown; then the events seen per typed signal.
+// follow: a session, then the events the test provokes: "connected" once up, then the
+// "reconnect_required" of a gateway the test silenced, then (the test restarts the backend) the
+// first status event of the new backend, with its wall-clock time.
 // impostor: a login against whatever listens on the API port (the test's impostor).
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -107,6 +112,36 @@ int main(int argc, char** argv) {
       });
     });
     QTimer::singleShot(0, [&] { script.run(); });
+    return app.exec();
+  }
+  if (mode == QLatin1String("follow")) {
+    if (args.size() < 6) return 2;
+    const QString server = args[5];
+    auto phase = std::make_shared<int>(0);  // 0 connecting, 1 up, 2 reconnect seen, 3 backend gone
+    QObject::connect(&link.events, &WebSocketService::reconnectRequired, &context,
+                     [phase](const QString& reason, const QString&, qint64) {
+                       if (*phase != 1) return;
+                       *phase = 2;
+                       Print({{"step", "reconnect_required"}, {"reason", reason}});
+                     });
+    QObject::connect(&link.transport, &HttpApiService::eventStreamError, &context, [phase](const QString&) {
+      if (*phase == 2) *phase = 3;
+    });
+    QObject::connect(&link.events, &WebSocketService::statusReceived, &context, [phase] {
+      if (*phase != 3) return;
+      *phase = 4;
+      Print({{"step", "events_back"}, {"at_ms", QDateTime::currentMSecsSinceEpoch()}});
+      QCoreApplication::quit();
+    });
+    link.api.initialize(&context, [&, phase, server](bool) {
+      link.api.login(user, password, &context, [&, phase, server](const ApiResult<UserInfo>&) {
+        link.api.connect(server, user, password, &context, [phase](const auto& result) {
+          *phase = 1;
+          Report(QStringLiteral("connected"), result);
+        });
+      });
+    });
+    QTimer::singleShot(120000, [] { QCoreApplication::exit(3); });
     return app.exec();
   }
   if (mode != QLatin1String("session") || args.size() < 8) return 2;

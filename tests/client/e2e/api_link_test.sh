@@ -4,7 +4,8 @@
 # another user is refused before any credential reaches it; then health, a server-list reload of
 # an encrypted file, a refused login, a login, a connect, status polling, traffic events, a
 # disconnect, a connect to a silent gateway and the shutdown, each with its result or ApiException;
-# and no form of the password in the UI's log.
+# a gateway gone silent mid-session reaching the UI as "reconnect_required"; a backend restarted
+# under the UI followed again within 3 s; and no form of the password in the UI's log.
 # Usage: api_link_test.sh <bin dir> <api driver>   (needs root; exits 77 to be reported as skipped)
 set -uo pipefail
 
@@ -92,10 +93,36 @@ expect_step session events '.status >= 1 and .traffic >= 1'
 wait "$service_pid"
 [ $? -eq 0 ] || fail "the service did not end with exit code 0 after the shutdown"
 
+# Events the backend sends under the UI: a gateway gone silent ("reconnect_required"), then a
+# backend restarted under it, whose events the UI follows again within 3 s of its listener.
+start_service "$work/service2.out" || exit 1
+call POST /serverlist/reload '{"domain":"corp.example","version":"7","file_path":"'"$work/servers.enc"'","device_uuid":"'"$uuid"'"}'
+timeout 150 ip netns exec "$ZV_CLIENT_NS" "$driver" follow "$work/ui-follow" alice "$password" 1 \
+  >"$work/follow.out" 2>"$work/follow.err" &
+follow_pid=$!
+for _ in $(seq 1 200); do [ -n "$(step connected follow)" ] && break; sleep 0.1; done
+expect_step follow connected '.ok'
+gateway_control silent on
+for _ in $(seq 1 700); do [ -n "$(step reconnect_required follow)" ] && break; sleep 0.1; done
+expect_step follow reconnect_required '.reason == "heartbeat_timeout"'
+gateway_control silent off
+call POST /shutdown
+wait "$service_pid"
+start_service "$work/service3.out" || exit 1
+back_at=$(date +%s%3N)
+wait "$follow_pid"
+followed=$(step events_back follow)
+echo "events followed again $(( $(jq -r .at_ms <<<"${followed:-{\"at_ms\":0\}}") - back_at )) ms after the restarted backend answered"
+[ -n "$followed" ] && [ $(( $(jq -r .at_ms <<<"$followed") - back_at )) -le 3500 ] ||
+  fail "the UI did not follow the restarted backend's events within 3 s: ${followed:-none}"
+call POST /shutdown
+wait "$service_pid"
+
 # No form of the password in what the UI logged.
 encoded=$(encode "$password")
 for form in "$password" "$encoded"; do
-  grep -rqF -- "$form" "$work/ui-session" "$work/ui-impostor" "$work/session.err" && fail "a form of the password is in the UI's log"
+  grep -rqF -- "$form" "$work/ui-session" "$work/ui-follow" "$work/ui-impostor" "$work/session.err" "$work/follow.err" &&
+    fail "a form of the password is in the UI's log"
 done
 
 if [ "$failures" -ne 0 ]; then
