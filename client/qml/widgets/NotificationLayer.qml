@@ -60,6 +60,8 @@ Item {
             implicitWidth: 32; implicitHeight: 32
             isClose: true
             text: qsTr("Close notification")
+            // Not announced while no notice is shown.
+            Accessible.ignored: !layer.notice.valid
             onClicked: Notifications.close()
         }
 
