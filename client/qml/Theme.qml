@@ -1,5 +1,6 @@
 pragma Singleton
 import QtQuick
+import Zelvane
 
 // The design system: every colour, size and text style the screens use. Screens never write a
 // colour or a font size of their own.

@@ -4,6 +4,7 @@
 // ZELVANE_UI_ARTEFACTS.
 
 #include <QDir>
+#include <QQmlError>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -44,6 +45,7 @@ class ApplicationViewTest : public QObject {
     ImageRenderer images{QStringLiteral(":/zelvane/")};
     std::unique_ptr<QQmlApplicationEngine> engine;
     QQuickWindow* window = nullptr;
+    QStringList qmlWarnings;
 
     View() {
       auto language = std::make_shared<LanguageService>(storage, log, installer.path(),
@@ -59,10 +61,17 @@ class ApplicationViewTest : public QObject {
       registry.registerSingleton(std::make_shared<LogoManager>());
       registry.registerSingleton(std::make_shared<AppNavigator>());
       engine = std::make_unique<QQmlApplicationEngine>();
+      QObject::connect(engine.get(), &QQmlEngine::warnings, engine.get(), [this](const QList<QQmlError>& warnings) {
+        for (const QQmlError& warning : warnings) qmlWarnings << warning.toString();
+      });
       window = qml::LoadApplicationView(*engine, registry, images);
       registry.get<WindowService>().initializeWindow(window);
     }
-    ~View() { engine.reset(); }
+    // Every binding of the view resolved: a missing import or property shows up here, not on screen.
+    ~View() {
+      QVERIFY2(qmlWarnings.isEmpty(), qPrintable(qmlWarnings.join(QLatin1Char('\n'))));
+      engine.reset();
+    }
 
     QQuickItem* item(const char* name) const { return window->findChild<QQuickItem*>(QString::fromLatin1(name)); }
     QString text(const char* name) const {

@@ -98,6 +98,7 @@ def main():
                   "start-up lines missing or out of order: %s" % list(zip(STARTUP_LINES, positions)))
             check(text.rstrip().splitlines()[-1].endswith("Ovex started"), "\"Ovex started\" is not the last line")
             check("Language chosen from system: en" in text, "an English system does not choose English")
+        check("qrc:/" not in client.log_text(), "QML reported problems: %s" % client.log_text()[-800:])
         prefs_path = os.path.join(client.support_folder, "preferences.json")
         check(stored_text(prefs_path, "language") == "en", "the choice is not stored")
         client.stop()
