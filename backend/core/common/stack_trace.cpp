@@ -1,40 +1,42 @@
 #include "common/stack_trace.h"
 
+#include <cinttypes>
+#include <cstdio>
 #include <mutex>
-#include <unordered_map>
 
 #include <boost/stacktrace.hpp>
 
 namespace zelvane::common {
 namespace {
 
+// "<module>+0x<offset>" of a return address, the form addr2line takes (addr2line -Cfie <module>
+// <offset>). Boost's frame code brings in the loader's dladdr: reading the module that holds an
+// address from the loader's own tables costs neither memory nor time, where resolving names and
+// lines reads the whole binary's debug information.
+std::string ModuleAndOffset(const boost::stacktrace::frame& frame) {
+#if defined(BOOST_WINDOWS)
+  return boost::stacktrace::to_string(frame);
+#else
+  ::Dl_info info{};
+  if (::dladdr(const_cast<void*>(frame.address()), &info) == 0 || info.dli_fname == nullptr ||
+      info.dli_fname[0] == '\0') {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%" PRIxPTR, reinterpret_cast<std::uintptr_t>(frame.address()));
+    return text;
+  }
+  const auto offset = reinterpret_cast<std::uintptr_t>(frame.address()) - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  char text[32];
+  std::snprintf(text, sizeof text, "+0x%" PRIxPTR, offset);
+  return std::string(info.dli_fname) + text;
+#endif
+}
+
 // Names, files and lines come from the debug information through one libbacktrace state shared
-// by every thread. That state is not safe for concurrent use, so every lookup holds this lock.
-// Errors are logged with their stack from the same few call sites again and again (a flood of bad
-// datagrams), so each address is resolved once; code addresses do not move while the process runs.
-class FrameResolver {
- public:
-  std::string Text(const boost::stacktrace::frame& frame) {
-    std::lock_guard lock(mutex_);
-    if (auto found = texts_.find(frame.address()); found != texts_.end()) return found->second;
-    if (texts_.size() >= kMaxEntries) texts_.clear();
-    return texts_.emplace(frame.address(), boost::stacktrace::to_string(frame)).first->second;
-  }
-
-  StackTrace::Frame Resolve(const boost::stacktrace::frame& frame) {
-    std::lock_guard lock(mutex_);
-    return StackTrace::Frame{frame.name(), frame.source_file(), frame.source_line()};
-  }
-
- private:
-  static constexpr std::size_t kMaxEntries = 4096;
-  std::mutex mutex_;
-  std::unordered_map<const void*, std::string> texts_;
-};
-
-FrameResolver& Resolver() {
-  static FrameResolver* const resolver = new FrameResolver;  // never destroyed: threads may log during exit
-  return *resolver;
+// by every thread; it is built on first use and costs tens of MB for the rest of the process, so
+// only crash reports ask for it. The state is not safe for concurrent use: every lookup holds the lock.
+std::mutex& ResolverMutex() {
+  static std::mutex* const mutex = new std::mutex;  // never destroyed: threads may report during exit
+  return *mutex;
 }
 
 }  // namespace
@@ -58,7 +60,7 @@ std::string StackTrace::Text() const {
     if (index < 10) text += ' ';
     text += std::to_string(index++);
     text += "# ";
-    text += Resolver().Text(frame);
+    text += ModuleAndOffset(frame);
     text += '\n';
   }
   return text;
@@ -67,9 +69,10 @@ std::string StackTrace::Text() const {
 std::vector<StackTrace::Frame> StackTrace::Frames(std::size_t limit) const {
   std::vector<Frame> frames;
   if (!impl_) return frames;
+  std::lock_guard lock(ResolverMutex());
   for (const auto& frame : impl_->trace) {
     if (frames.size() >= limit) break;
-    frames.push_back(Resolver().Resolve(frame));
+    frames.push_back(Frame{frame.name(), frame.source_file(), frame.source_line()});
   }
   return frames;
 }

@@ -223,13 +223,21 @@ common::Error Manager::configureTunDevice(const std::map<std::string, std::strin
 }
 
 void Manager::cleanupTunDeviceConfiguration() {
-  if (!Device()) {
+  const auto device = Device();
+  if (!device) {
     log_->Debug("No TUN device to cleanup");
     return;
   }
-  log_->Info("Cleaning up TUN device configuration (flush IP, DNS, routes)");
   std::lock_guard routes(routes_mutex_);
   routes_installed_ = false;
+  // A device that is not up holds no addresses, routes or DNS of a session (a connect before the
+  // adapter came up, or after it was closed); only routes on the physical interfaces may be left.
+  if (!device->IsUp()) {
+    log_->Debug("TUN device is not up, no adapter configuration to clean up");
+    cleanupNonTunRoutes();
+    return;
+  }
+  log_->Info("Cleaning up TUN device configuration (flush IP, DNS, routes)");
   if (Error error = deps_.tun->FlushDeviceConfiguration()) {
     log_->Error("Failed to flush TUN device configuration", Field{"error", error});
     log_->Info("Attempting fallback cleanup with individual operations");

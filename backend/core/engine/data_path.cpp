@@ -300,6 +300,12 @@ common::Error Manager::runTunReader(std::stop_token stop) {
       const auto buffer = std::span<std::uint8_t>(storage).subspan(count * kTunBuffer, kTunBuffer);
       auto read = device->Read(buffer, wait);
       if (!read) {
+        // A stop wakes a waiting read with an error (the session ended, or the adapter was
+        // closed after it): nothing failed.
+        if (stop.stop_requested() || !connected()) {
+          log_->Debug("TUN reader stopped");
+          return Error();
+        }
         log_->Warn("Error reading from TUN device, will retry", Field{"error", read.GetError()});
         failed = true;
         break;

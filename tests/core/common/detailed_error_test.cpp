@@ -73,7 +73,7 @@ TEST(DetailedErrorTest, NewWithCodeFormatsAndFillsTheDefaults) {
   EXPECT_NE(detailed->timestamp.time_since_epoch().count(), 0);
   const std::string stack = detailed->StackText();
   EXPECT_LE(stack.size(), 4096u);
-  EXPECT_THAT(stack, HasSubstr("detailed_error_test"));
+  EXPECT_THAT(stack, HasSubstr("common_tests+0x"));
 }
 
 TEST(DetailedErrorTest, WrapWithCodeKeepsSeverityAndSharesContext) {

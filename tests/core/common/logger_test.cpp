@@ -132,7 +132,7 @@ TEST(LoggerTest, StackTracesStartAtTheStacktraceLevel) {
   EXPECT_FALSE(file.Entry(0).contains("stacktrace"));
   const std::string text = file.Lines().at(1);
   EXPECT_EQ(TopLevelKeys(text).back(), "stacktrace");
-  EXPECT_THAT(nlohmann::json::parse(text)["stacktrace"].get<std::string>(), HasSubstr("logger_test"));
+  EXPECT_THAT(nlohmann::json::parse(text)["stacktrace"].get<std::string>(), HasSubstr("common_tests+0x"));
 }
 
 TEST(LoggerTest, TextFormatSeparatesWithTabsAndEndsWithTheFields) {

@@ -41,11 +41,12 @@ volatile int g_after_crash = 0;
   g_after_crash = g_after_crash + 1;
 }
 
-// mingw builds have no debug-information reader: their frames name the module and the address.
+// The entry's stack names the module of each frame (and its offset, off Windows); names and lines
+// come in the report.
 #ifdef _WIN32
 constexpr const char* kCrashSiteFrame = "windows_core_tests.exe";
 #else
-constexpr const char* kCrashSiteFrame = "CrashSite";
+constexpr const char* kCrashSiteFrame = "common_tests+0x";
 #endif
 
 TEST(PanicLoggerTest, WritesTheEntryAndTheReportFile) {

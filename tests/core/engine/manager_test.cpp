@@ -461,6 +461,54 @@ TEST(ManagerTest, StatusBeforeStartAndASecondStart) {
   EXPECT_EQ(again.Text(), "[ERROR] [connection] (start) [7] connection manager already started");
 }
 
+std::vector<std::string> MessagesAt(const std::string& log, const std::string& level) {
+  std::vector<std::string> messages;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    const auto entry = nlohmann::json::parse(line);
+    if (entry["level"] == level) messages.push_back(entry["message"]);
+  }
+  return messages;
+}
+
+// The first connect of a process clears what a previous session might have left; before the
+// adapter is up there is nothing to clear, and the only error is the connect's own.
+TEST(ManagerTest, AConnectBeforeTheAdapterIsUpLogsNoErrorForTheCleanUp) {
+  zelvane::testing::TempDir dir;
+  const common::LoggerPtr log = zelvane::testing::FileLogger(dir / "engine.log");
+  auto device = std::make_shared<FakeDevice>();
+  device->FailNext("Start", 1000, "adapter busy");
+  device->FailNext("FlushConfiguration", 1000, "device is not up");  // the real adapter's answer while down
+  TunSubsystem tun([device] { return common::Result<std::shared_ptr<platform::Device>>(device); });
+  tun.Initialize(log);
+  auto dialer = platform::NewDatagramDialer();
+  Manager manager(ManagerDependencies{.log = log, .tun = &tun, .dialer = dialer.get(),
+                                      .timings = EngineFixture::FastTimings()},
+                  {});
+  ASSERT_FALSE(manager.Start());
+  EXPECT_EQ(common::GetCode(manager.AuthAndConnect("127.0.0.1", 9)), common::ErrorCode::TunnelError);
+  const std::string text = zelvane::testing::ReadFile(dir / "engine.log");
+  EXPECT_THAT(MessagesAt(text, "ERROR"), ::testing::ElementsAre("TUN device not ready")) << text;
+  EXPECT_THAT(device->Calls(), ::testing::Not(::testing::Contains("FlushConfiguration")));
+}
+
+// The service disconnects, then closes the adapter: the reader, woken in its read by the close,
+// has been stopped on purpose.
+TEST(ManagerDataPathTest, ClosingTheAdapterAfterADisconnectEndsTheReaderWithoutAWarning) {
+  zelvane::testing::TempDir dir;
+  Gateway gateway(dir);
+  EngineTimings timings = EngineFixture::FastTimings();
+  timings.read_deadline = 3s;  // the reader is surely still waiting in its read when the adapter closes
+  EngineFixture fixture(gateway.Port(), {}, timings);
+  ASSERT_FALSE(fixture.manager->AuthAndConnect("", 0)) << fixture.Log();
+  ASSERT_FALSE(fixture.manager->Disconnect());
+  ASSERT_FALSE(fixture.tun.Shutdown());
+  EXPECT_TRUE(fixture.WaitForAttemptTasksToEnd()) << ::testing::PrintToString(fixture.RunningAttemptTasks());
+  EXPECT_THAT(MessagesAt(fixture.Log(), "WARN"), ::testing::Not(::testing::Contains(HasSubstr("reading from TUN"))))
+      << fixture.Log();
+  EXPECT_THAT(MessagesAt(fixture.Log(), "ERROR"), ::testing::IsEmpty()) << fixture.Log();
+}
+
 TEST(ManagerTest, ADisconnectDuringAuthenticationCutsTheAttemptShort) {
   zelvane::testing::TempDir dir;
   Gateway gateway(dir);
