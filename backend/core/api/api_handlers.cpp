@@ -364,8 +364,9 @@ ApiReply ApiHandlers::handleServerProvider(const ApiRequest& request) {
     return writeFailure(500, Code(ErrorCode::ApiInternal), "internal_error", "Server manager not initialized",
                           "Internal server error");
   }
+  // A missing URL reads as empty; the directory refuses that and keeps its source.
   const auto body = readJSON<ProviderRequest>(request.body);
-  if (!body || body->url.empty()) {
+  if (!body) {
     return writeErrorResponse(400, Code(ErrorCode::ApiInvalidRequest), "invalid_request",
                               "Invalid server provider request");
   }

@@ -8,7 +8,6 @@
 
 #include "build_settings.h"
 #include "common/duration_format.h"
-#include "directory/prober.h"
 #include "protocol/handshake.h"
 
 namespace zelvane::directory {
@@ -33,12 +32,9 @@ std::vector<ServerListCallback>& PingResultsCallbacks() {
   return callbacks;
 }
 
-
-// Every address of `host` in the resolver's order (an IP literal is its own answer).
-common::Result<std::vector<IpAddress>> ResolveHost(const std::string& host) {
+// Every address of the host name `host` from the system resolver, in its order.
+common::Result<std::vector<IpAddress>> SystemLookUp(const std::string& host) {
   boost::system::error_code failed;
-  const IpAddress literal = boost::asio::ip::make_address(host, failed);
-  if (!failed) return std::vector<IpAddress>{literal};
   boost::asio::io_context io;
   boost::asio::ip::udp::resolver resolver(io);
   const auto found = resolver.resolve(host, "", failed);
@@ -51,7 +47,6 @@ common::Result<std::vector<IpAddress>> ResolveHost(const std::string& host) {
     }
     if (std::find(addresses.begin(), addresses.end(), address) == addresses.end()) addresses.push_back(address);
   }
-  if (addresses.empty()) return common::MakeError("no IP addresses found for hostname: " + host);
   return addresses;
 }
 
@@ -369,7 +364,6 @@ common::Error Manager::PingServers() {
   }
   const auto started = std::chrono::steady_clock::now();
   const auto round_deadline = started + config_.ping_timeout + 5s;
-  const auto probe_deadline = started + config_.ping_timeout + 2s;
 
   std::vector<ProbeOutcome> outcomes(copy.size());
   auto open = protocol::CreateOpenPacket(build::kProbeUsername, build::kProbePassword, kProbeMtu,
@@ -377,27 +371,26 @@ common::Error Manager::PingServers() {
   if (!open) {
     for (auto& outcome : outcomes) outcome.error = common::WrapError("failed to create ping packet", open.GetError());
   } else {
-    std::vector<ProbeTarget> targets;
-    std::vector<std::size_t> probed;
-    for (std::size_t i = 0; i < copy.size(); ++i) {
-      if (std::chrono::steady_clock::now() > round_deadline) {
-        log_->Warn("Ping operation timed out", String("server_id", copy[i].id));
-        outcomes[i].error = common::MakeError("context timeout");
-        continue;
-      }
-      try {
-        std::string address = ResolveServerIP(copy[i].server_name);
-        targets.push_back({address.empty() ? copy[i].server_name : address, copy[i].server_port});
-        probed.push_back(i);
-      } catch (const std::exception& crash) {
-        log_->Error("Ping task crashed", String("server_id", copy[i].id), String("panic", crash.what()));
-        outcomes[i].error = common::MakeError("panic occurred");
-      }
-    }
+    // One thread per server, so that a slow name or a silent gateway holds up only its own probe.
     const protocol::ByteBuffer datagram = open->Bytes();
-    const auto results = ProbeAll(targets, datagram, probe_deadline);
-    for (std::size_t k = 0; k < probed.size(); ++k) outcomes[probed[k]] = results[k];
-  }
+    std::vector<std::jthread> probes;
+    probes.reserve(copy.size());
+    for (std::size_t i = 0; i < copy.size(); ++i) {
+      probes.emplace_back([this, &server = copy[i], &outcome = outcomes[i], &datagram, round_deadline] {
+        if (std::chrono::steady_clock::now() > round_deadline) {
+          log_->Warn("Ping operation timed out", String("server_id", server.id));
+          outcome.error = common::MakeError("context timeout");
+          return;
+        }
+        try {
+          outcome = probeServer(server, datagram);
+        } catch (const std::exception& crash) {
+          log_->Error("Ping task crashed", String("server_id", server.id), String("panic", crash.what()));
+          outcome.error = common::MakeError("panic occurred");
+        }
+      });
+    }
+  }  // every probe thread has ended here
 
   // Status changes against the copy, then the results into the live list (it may have changed).
   std::vector<std::pair<std::string, std::string>> changes;
@@ -436,6 +429,18 @@ common::Error Manager::PingServers() {
   std::lock_guard lock(ping_results_mutex);
   for (const auto& callback : PingResultsCallbacks()) runInTask("ping-results-callback", [callback, sorted] { callback(sorted); });
   return Error();
+}
+
+ProbeOutcome Manager::probeServer(const Server& server, std::span<const std::uint8_t> datagram) {
+  const std::string address = ResolveServerIP(server.server_name);
+  const std::string& target = address.empty() ? server.server_name : address;
+  // The deadline starts once the name is known, so a slow lookup does not eat the probe's time.
+  const auto deadline = std::chrono::steady_clock::now() + config_.ping_timeout + 2s;
+  // Unresolved: the host name itself, looked up once more as the attempts' address.
+  auto endpoints = lookUp(target);
+  if (!endpoints) return {0, common::MakeError("no response from server after 3 attempts")};
+  const auto v4 = std::find_if(endpoints->begin(), endpoints->end(), [](const IpAddress& a) { return a.is_v4(); });
+  return Probe(v4 != endpoints->end() ? *v4 : endpoints->front(), server.server_port, datagram, deadline);
 }
 
 common::Error Manager::PingServersAndWait(std::chrono::milliseconds timeout) {
@@ -486,9 +491,18 @@ common::Result<Server> Manager::SelectBestAutoServer() {
 
 // --- addresses ---
 
+common::Result<std::vector<IpAddress>> Manager::lookUp(const std::string& host) const {
+  boost::system::error_code failed;
+  const IpAddress literal = boost::asio::ip::make_address(host, failed);
+  if (!failed) return std::vector<IpAddress>{literal};
+  auto addresses = host_.resolve ? host_.resolve(host) : SystemLookUp(host);
+  if (addresses && addresses->empty()) return common::MakeError("no IP addresses found for hostname: " + host);
+  return addresses;
+}
+
 std::string Manager::ResolveServerIP(const std::string& host) {
   if (std::string cached = GetCachedServerIP(host); !cached.empty()) return cached;
-  auto addresses = ResolveHost(host);
+  auto addresses = lookUp(host);
   if (!addresses) {
     log_->Warn("Failed to resolve server IP, caller should fallback to hostname", String("hostname", host),
                Field{"error", addresses.GetError()});
@@ -560,7 +574,7 @@ void Manager::addServerRoutes(const std::vector<Server>& servers) {
   // Names are resolved before anything changes, so the gateways keep their routes meanwhile.
   std::map<std::string, std::vector<IpAddress>> wanted;
   for (const Server& server : servers) {
-    auto addresses = ResolveHost(server.server_name);
+    auto addresses = lookUp(server.server_name);
     if (!addresses) {
       log_->Warn("Failed to resolve server address", String("server", server.server_name), Field{"error", addresses.GetError()});
       continue;

@@ -18,11 +18,13 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "common/logger.h"
 #include "common/task_supervisor.h"
+#include "directory/prober.h"
 #include "directory/provider.h"
 #include "directory/server.h"
 #include "engine/server_directory.h"
@@ -44,6 +46,9 @@ struct DirectoryConfig {
 struct HostNetwork {
   std::function<common::Result<platform::PhysicalInterfaceInfo>()> physical_interface;
   std::function<std::shared_ptr<platform::NetworkInterface>(std::uint64_t luid, const std::string& name)> bind_interface;
+  // Every address of a host name (never called with an IP literal); unset: the system resolver.
+  // Called on probe threads and list changes at once, so it must be safe to call concurrently.
+  std::function<common::Result<std::vector<common::IpAddress>>(const std::string& host)> resolve;
 };
 
 // Makes the provider for a server-list URL (the HTTP provider unless a test says otherwise).
@@ -138,6 +143,10 @@ class Manager final : public engine::ServerDirectory {
                                               const platform::PhysicalInterfaceInfo& new_info);
   common::Error changeExclusiveRoute(bool add, const common::IpNetwork& destination, const common::IpAddress& gateway);
   void resolveAll(const std::vector<Server>& servers, const char* done_message);
+  // Every address of `host` (an IP literal is its own answer), through the host's resolver.
+  common::Result<std::vector<common::IpAddress>> lookUp(const std::string& host) const;
+  // One server's probe, on a thread of its own: resolves its name, then fixes its deadline.
+  ProbeOutcome probeServer(const Server& server, std::span<const std::uint8_t> datagram);
 
   void backgroundLoop(std::stop_token stop);
   void setRetryTimer(bool running);

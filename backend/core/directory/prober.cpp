@@ -1,12 +1,11 @@
 #include "directory/prober.h"
 
-#include <algorithm>
 #include <array>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
-#include <optional>
+#include <vector>
 
 namespace zelvane::directory {
 namespace {
@@ -59,42 +58,20 @@ void Run(const std::shared_ptr<Attempt>& attempt, const udp::endpoint& endpoint,
 
 }  // namespace
 
-std::vector<ProbeOutcome> ProbeAll(const std::vector<ProbeTarget>& targets, std::span<const std::uint8_t> datagram,
-                                   Clock::time_point deadline) {
+ProbeOutcome Probe(const common::IpAddress& address, int port, std::span<const std::uint8_t> datagram,
+                   Clock::time_point deadline) {
   asio::io_context io;
-  udp::resolver resolver(io);
-  // Every name first, so that a slow lookup delays no probe that is already under way.
-  std::vector<std::optional<udp::endpoint>> endpoints(targets.size());
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    boost::system::error_code failed;
-    const auto literal = asio::ip::make_address(targets[i].address, failed);
-    if (!failed) {
-      endpoints[i] = udp::endpoint(literal, static_cast<unsigned short>(targets[i].port));
-      continue;
-    }
-    const auto found = resolver.resolve(targets[i].address, std::to_string(targets[i].port), failed);
-    if (!failed && !found.empty()) endpoints[i] = *found.begin();
-  }
-  std::vector<std::vector<int>> latencies(targets.size());
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    if (!endpoints[i]) continue;
-    for (int k = 0; k < kAttempts; ++k) Run(std::make_shared<Attempt>(io), *endpoints[i], datagram, deadline, latencies[i]);
-  }
+  const udp::endpoint endpoint(address, static_cast<unsigned short>(port));
+  std::vector<int> latencies;
+  for (int k = 0; k < kAttempts; ++k) Run(std::make_shared<Attempt>(io), endpoint, datagram, deadline, latencies);
   io.run();
 
-  std::vector<ProbeOutcome> outcomes(targets.size());
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    int best = 0;
-    for (const int latency : latencies[i]) {
-      if (latency > 0 && (best == 0 || latency < best)) best = latency;
-    }
-    if (best > 0) {
-      outcomes[i].latency_ms = best;
-    } else {
-      outcomes[i].error = common::MakeError("no response from server after 3 attempts");
-    }
+  ProbeOutcome outcome;
+  for (const int latency : latencies) {
+    if (latency > 0 && (outcome.latency_ms == 0 || latency < outcome.latency_ms)) outcome.latency_ms = latency;
   }
-  return outcomes;
+  if (outcome.latency_ms == 0) outcome.error = common::MakeError("no response from server after 3 attempts");
+  return outcome;
 }
 
 }  // namespace zelvane::directory

@@ -340,10 +340,6 @@ TEST(HttpServerTest, MalformedRequestsNeverReachTheComponents) {
       {"routing: mode in capitals", "/api/settings/routing", R"({"mode":"ALL"})", 400, 7000, "invalid_request",
        "Invalid routing mode"},
       {"routing: no mode", "/api/settings/routing", "{}", 400, 7000, "invalid_request", "Invalid routing mode"},
-      {"provider: bad body", "/api/servers/provider", "[]", 400, 7000, "invalid_request",
-       "Invalid server provider request"},
-      {"provider: no url", "/api/servers/provider", "{}", 400, 7000, "invalid_request",
-       "Invalid server provider request"},
       {"serverlist: bad body", "/api/serverlist/reload", "nope", 400, 2, "invalid_request", "Invalid request body"},
       {"serverlist: no file", "/api/serverlist/reload", R"({"domain":"d","version":"1","device_uuid":"u"})", 400, 2,
        "missing_parameters", "All parameters are required"},
@@ -371,6 +367,41 @@ TEST(HttpServerTest, MalformedRequestsNeverReachTheComponents) {
   EXPECT_EQ(api.engine.manager->GetRoutingSettings().mode, "all");
   EXPECT_FALSE(api.engine.manager->GetStatus().server.has_value()) << "no connect reached the engine";
   EXPECT_EQ(api.directory.manager->GetServers().size(), 1u) << "no reload cleared the list";
+}
+
+TEST(HttpServerTest, AProviderChangeThatCannotTakePlaceKeepsTheListAndSaysWhy) {
+  FullApi api;
+  api.directory.SetServers({Entry("1", 9)});
+  api.Start();
+  const std::string failed = "Failed to set server list URL";
+  const struct {
+    std::string name;
+    std::string body;
+    unsigned status;
+    int code;
+    std::string type;
+    std::string message;
+    std::string top;
+  } cases[] = {
+      {"not an object", "[]", 400, 7000, "invalid_request", "Invalid server provider request", ""},
+      {"url not a text", R"({"url":7})", 400, 7000, "invalid_request", "Invalid server provider request", ""},
+      {"no url", "{}", 500, 7002, "internal_error", failed + ": empty server list URL provided from frontend", failed},
+      {"empty url", R"({"url":""})", 500, 7002, "internal_error",
+       failed + ": empty server list URL provided from frontend", failed},
+      {"null url", R"({"url":null})", 500, 7002, "internal_error",
+       failed + ": empty server list URL provided from frontend", failed},
+      // This directory has no provider factory: no URL can give it a list.
+      {"url without a list", R"({"url":"http://127.0.0.1:9/servers.json"})", 500, 7002, "internal_error",
+       failed + ": failed to update server list: no server list providers available", failed},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    ExpectFailure(api.Post("/api/servers/provider", test.body), test.status, test.code, test.type, test.message, test.top);
+    const auto servers = api.directory.manager->GetServers();
+    ASSERT_EQ(servers.size(), 1u) << "the list is kept";
+    EXPECT_EQ(servers[0].id, "1");
+  }
+  EXPECT_THAT(api.events.Events(), IsEmpty());
 }
 
 // A routing body setting mode "all", `depth` levels deep in all: its "n" holds the other levels.

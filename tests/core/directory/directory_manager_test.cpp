@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <iostream>
 
 #include "core/engine/engine_fixture.h"
 #include "fake/fake_network_interface.h"
@@ -54,13 +55,22 @@ class FakeProvider final : public Provider {
   std::optional<std::string> failure;
 };
 
-// The host as the directory sees it: a physical interface the test can switch, and one fake
-// interface per LUID that records the routes put on it.
+// A host name as the fake resolver knows it: how long its lookup takes and what it gives (no
+// address: the lookup fails).
+struct FakeName {
+  std::chrono::milliseconds lookup_time{0};
+  std::optional<std::string> address;
+};
+
+// The host as the directory sees it: a physical interface the test can switch, one fake
+// interface per LUID that records the routes put on it, and the names its resolver knows (the
+// system resolver when there are none).
 struct FakeHost {
   std::mutex mutex;
   std::optional<platform::PhysicalInterfaceInfo> physical =
       platform::PhysicalInterfaceInfo{"eth0", 2, 2, Ip("192.168.1.1"), Ip("192.168.1.20")};
   std::map<std::uint64_t, std::shared_ptr<FakeNetworkInterface>> interfaces;
+  std::map<std::string, FakeName> names;
 
   HostNetwork Network() {
     return HostNetwork{
@@ -74,7 +84,21 @@ struct FakeHost {
           auto& slot = interfaces[luid];
           if (!slot) slot = std::make_shared<FakeNetworkInterface>(name, luid);
           return slot;
+        },
+        names.empty() ? HostNetwork{}.resolve : [this](const std::string& host) -> common::Result<std::vector<common::IpAddress>> {
+          FakeName name;
+          {
+            std::lock_guard lock(mutex);
+            if (names.count(host) != 0) name = names[host];
+          }
+          std::this_thread::sleep_for(name.lookup_time);
+          if (!name.address) return common::MakeError("DNS resolution failed: Host not found");
+          return std::vector<common::IpAddress>{Ip(name.address->c_str())};
         }};
+  }
+  void SetName(const std::string& host, FakeName name) {
+    std::lock_guard lock(mutex);
+    names[host] = std::move(name);
   }
   std::set<FakeRoute> Routes(std::uint64_t luid) {
     std::lock_guard lock(mutex);
@@ -238,6 +262,52 @@ TEST(DirectoryProbingTest, AWholeRoundOfFiftyServersEndsByTheProbeDeadlineAndRou
   int online = 0;
   for (const Server& server : fixture.directory->GetServers()) online += server.status == "online";
   EXPECT_EQ(online, 40);
+}
+
+TEST(DirectoryProbingTest, ASlowNameOrASlowGatewayHoldsUpOnlyItsOwnProbe) {
+  zelvane::testing::TempDir fast_dir, other_fast_dir, slow_dir;
+  Gateway fast(fast_dir, {"--probe-delay-ms", "5"});
+  Gateway other_fast(other_fast_dir, {"--probe-delay-ms", "5"});
+  Gateway slow(slow_dir, {"--probe-delay-ms", "3000"});  // beyond the probe deadline of 2.3 s
+  FakeHost host;
+  host.SetName("fast.gw.test", {0ms, "127.0.0.1"});
+  host.SetName("slow.gw.test", {0ms, "127.0.0.1"});
+  host.SetName("dead-name.gw.test", {0ms, std::nullopt});
+  zelvane::testing::TempDir dir;
+  Manager directory(zelvane::testing::FileLogger(dir / "directory.log"), DirectoryFixture::Quick(), host.Network());
+  // Listed first, so that a directory that looks names up one by one meets it before the others.
+  directory.UpdateServersFromConfig({Entry("dead", "dead-name.gw.test", 9), Entry("slow", "slow.gw.test", slow.Port()),
+                                     Entry("fast", "fast.gw.test", fast.Port()), Entry("fast-ip", "127.0.0.1", other_fast.Port())},
+                                    "example.org", "1");
+  WaitForTheRoundOfAListChange(directory);
+
+  // Now the dead name takes 3 s to fail, at each lookup: the directory's own and the one of the
+  // probe's fallback to the name itself.
+  host.SetName("dead-name.gw.test", {3s, std::nullopt});
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_FALSE(directory.PingServers());
+  const auto round = std::chrono::steady_clock::now() - started;
+  std::cout << "round with a 3 s dead name and a 3 s gateway: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(round).count() << " ms\n";
+
+  std::map<std::string, Server> by_id;
+  for (const Server& server : directory.GetServers()) by_id[server.id] = server;
+  for (const std::string id : {"fast", "fast-ip"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(by_id[id].status, "online");
+    EXPECT_GE(by_id[id].ping, 5);
+    EXPECT_LT(by_id[id].ping, 1000);
+  }
+  for (const std::string id : {"slow", "dead"}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(by_id[id].status, "offline");
+    EXPECT_EQ(by_id[id].ping, 0);
+  }
+  // The round lasts as long as its slowest server alone: the dead name's two lookups (its probe
+  // has no address and ends at once). The others ran alongside; had any probe waited for the dead
+  // name, or its deadline started after it, the round would be a probe deadline (2.3 s) longer.
+  EXPECT_GE(round, 6s);
+  EXPECT_LT(round, 7s);
 }
 
 TEST(DirectorySelectionTest, TheBestAutomaticServerIsOnlineWithTheLowestMeasuredPing) {
