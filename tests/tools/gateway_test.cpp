@@ -459,6 +459,32 @@ TEST(GatewayEngineTest, ThreadsSharingTheLockCarryEveryPacketIntact) {
   }
 }
 
+// Each datagram is received on a thread of its own that then ends, as the gateway's threads do;
+// the receive buffers of ended threads must not outlive them (the sanitized run checks the heap).
+TEST(ReceiveBatchTest, ThreadsThatEndHandTheirDatagramsToTheEngine) {
+  EngineFixture fixture;
+  EngineLock lock;
+  auto sockets = OpenUdpSockets("127.0.0.1:0", 1);
+  ASSERT_TRUE(sockets.Ok()) << sockets.GetError().Text();
+  const int gateway_fd = (*sockets)[0].Get();
+  sockaddr_in gateway{};
+  socklen_t length = sizeof gateway;
+  ASSERT_EQ(::getsockname(gateway_fd, reinterpret_cast<sockaddr*>(&gateway), &length), 0);
+  const zelvane::testing::LoopbackUdp client = zelvane::testing::BindLoopbackUdp();
+  for (int round = 0; round < 3; ++round) {
+    const ByteBuffer open = protocol::CreateOpenPacket("alice", "secret", 1400, EncryptionMethod::Xor)->Bytes();
+    ASSERT_EQ(::sendto(client.fd, open.data(), open.size(), 0, reinterpret_cast<const sockaddr*>(&gateway), length),
+              static_cast<ssize_t>(open.size()));
+    const std::size_t before = fixture.output.sent.size();
+    int received = 0;
+    std::thread([&] { received = ReceiveBatch(gateway_fd, *fixture.engine, lock); }).join();
+    ASSERT_EQ(received, 1) << "round " << round;
+    ASSERT_EQ(fixture.output.sent.size(), before + 1) << "round " << round;
+    EXPECT_EQ(fixture.output.Last().header.type, PacketType::OpenAck) << "round " << round;
+  }
+  ::close(client.fd);
+}
+
 TEST(EngineLockTest, AThreadWaitingToHoldItAloneGoesBeforeNewSharers) {
   EngineLock lock;
   lock.lock_shared();

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -257,8 +258,9 @@ int ReceiveBatch(int udp_fd, GatewayEngine& engine, EngineLock& engine_lock) {
   // whole), cut here at the size the kernel reports.
   constexpr std::size_t kBatch = 16;
   constexpr std::size_t kSlot = 65536;
-  static thread_local std::array<std::array<std::uint8_t, kSlot>, kBatch>* buffers =
-      new std::array<std::array<std::uint8_t, kSlot>, kBatch>();
+  // 1 MiB a thread: on the heap rather than in every thread's TLS block, and owned by the thread
+  // so that it goes when the thread ends.
+  static thread_local const auto buffers = std::make_unique<std::array<std::array<std::uint8_t, kSlot>, kBatch>>();
   std::array<mmsghdr, kBatch> messages{};
   std::array<iovec, kBatch> vectors{};
   std::array<PeerAddress, kBatch> peers{};
