@@ -67,8 +67,13 @@ expect_json "ip-filter reload" '.success and .data.operation == "reload" and .da
 call GET /servers
 expect_json "servers after reload" '[.data[].id] == ["1","2"] and all(.data[]; .isdefault == false)'
 
-# A probing round.
-call POST /servers/ping
+# A probing round. The reload started one of the directory's own; a request during it is answered
+# "Ping operation already in progress", so ask until this one starts.
+for _ in $(seq 1 100); do
+  call POST /servers/ping
+  [ "$(jq -r .message <<<"$body")" = "Server ping started" ] && break
+  sleep 0.1
+done
 expect_json "ping request" '.success and .message == "Server ping started"'
 wait_event "ping_start" 1 '.event == "ping_start"'
 wait_event "ping_results" 1 '.event == "ping_results"'
