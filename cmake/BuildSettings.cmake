@@ -6,7 +6,8 @@ set(ZELVANE_BUILD_SETTINGS_FILE "${PROJECT_SOURCE_DIR}/config/build-settings.jso
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${ZELVANE_BUILD_SETTINGS_FILE}")
 file(READ "${ZELVANE_BUILD_SETTINGS_FILE}" _settings_json)
 
-# key:expected length (0 = any length)
+# key:expected length (0 = any length); "a.b" names b inside the object a. The backend's values,
+# then the desktop UI's.
 set(_settings
     "app_version:0"
     "api_default_version:0"
@@ -17,39 +18,6 @@ set(_settings
     "app_key_constant:20"
     "config_salt:22"
     "config_file_app_key:13")
-
-foreach(_entry IN LISTS _settings)
-  string(REPLACE ":" ";" _pair "${_entry}")
-  list(GET _pair 0 _key)
-  list(GET _pair 1 _length)
-  string(JSON _value ERROR_VARIABLE _error GET "${_settings_json}" "${_key}")
-  if(_error)
-    message(FATAL_ERROR "build settings: key \"${_key}\" is missing from ${ZELVANE_BUILD_SETTINGS_FILE}")
-  endif()
-  string(LENGTH "${_value}" _actual)
-  if(_length GREATER 0 AND NOT _actual EQUAL _length)
-    message(FATAL_ERROR "build settings: \"${_key}\" must be ${_length} characters long, "
-                        "but \"${_key}\" in ${ZELVANE_BUILD_SETTINGS_FILE} has ${_actual}")
-  endif()
-  if(NOT _value MATCHES "^[ -~]*$")
-    message(FATAL_ERROR "build settings: \"${_key}\" must hold printable ASCII characters only")
-  endif()
-  string(REPLACE "\\" "\\\\" _value "${_value}")
-  string(REPLACE "\"" "\\\"" _value "${_value}")
-  set(ZELVANE_SETTING_${_key} "${_value}")
-endforeach()
-
-if(NOT ZELVANE_SETTING_protocol_constant MATCHES "^[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]$")
-  message(FATAL_ERROR "build settings: \"protocol_constant\" must be four hexadecimal digits")
-endif()
-if(NOT ZELVANE_SETTING_probe_username MATCHES "^[A-Za-z]+$")
-  message(FATAL_ERROR "build settings: \"probe_username\" must hold ASCII letters only")
-endif()
-if(NOT ZELVANE_SETTING_app_version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
-  message(FATAL_ERROR "build settings: \"app_version\" must be a version number such as 1.6.0")
-endif()
-
-# The desktop UI's values.
 set(_ui_settings
     "lookup_primary_url:0"
     "lookup_secondary_url:0"
@@ -66,7 +34,10 @@ foreach(_platform android windows ios test)
   list(APPEND _ui_settings "signing_platforms.${_platform}.app_id:0" "signing_platforms.${_platform}.secret:24")
 endforeach()
 list(TRANSFORM _ui_settings REPLACE "signing_platforms.test.secret:24" "signing_platforms.test.secret:15")
-foreach(_entry IN LISTS _ui_settings)
+list(APPEND _settings ${_ui_settings})
+
+# Each value: present, of its length, printable ASCII; ZELVANE_SETTING_<key, "." as "_">.
+foreach(_entry IN LISTS _settings)
   string(REPLACE ":" ";" _pair "${_entry}")
   list(GET _pair 0 _key)
   list(GET _pair 1 _length)
@@ -95,6 +66,17 @@ foreach(_entry IN LISTS _ui_settings)
   string(REPLACE "." "_" _name "${_key}")
   set(ZELVANE_SETTING_${_name} "${_value}")
 endforeach()
+
+if(NOT ZELVANE_SETTING_protocol_constant MATCHES "^[0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f][0-9A-Fa-f]$")
+  message(FATAL_ERROR "build settings: \"protocol_constant\" must be four hexadecimal digits")
+endif()
+if(NOT ZELVANE_SETTING_probe_username MATCHES "^[A-Za-z]+$")
+  message(FATAL_ERROR "build settings: \"probe_username\" must hold ASCII letters only")
+endif()
+if(NOT ZELVANE_SETTING_app_version MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "build settings: \"app_version\" must be a version number such as 1.6.0")
+endif()
+
 if(NOT ZELVANE_SETTING_legacy_pref_prefix MATCHES "\\.$")
   message(FATAL_ERROR "build settings: \"legacy_pref_prefix\" must end with \".\"")
 endif()

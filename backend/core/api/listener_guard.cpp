@@ -62,11 +62,8 @@ common::CallerVerdict ListenerGuard::Ask(const boost::asio::ip::tcp::endpoint& l
 
 void ListenerGuard::LogRefusal(const char* reason, const common::CallerVerdict& caller,
                                const boost::asio::ip::tcp::endpoint& remote) {
-  std::optional<std::uint64_t> count;
-  {
-    std::lock_guard lock(mutex_);
-    count = refusals_.Admit(fmt::format("{}|{}", caller.user.value_or("-"), reason), std::chrono::steady_clock::now());
-  }
+  const auto count =
+      refusals_.Admit(fmt::format("{}|{}", caller.user.value_or("-"), reason), std::chrono::steady_clock::now());
   if (!count) return;
   log_->Warn(refusal_line_, String("reason", reason), Field{"error", caller.refusal},
              String("uid", caller.user.value_or("")), String("remote_addr", EndpointText(remote)),
@@ -98,17 +95,14 @@ bool ListenerGuard::StillAllowed(const common::CallerVerdict& admitted, const bo
 }
 
 std::chrono::milliseconds ListenerGuard::AcceptFailed(const boost::system::error_code& error) {
-  std::optional<std::uint64_t> count;
   std::chrono::milliseconds delay{0};
-  {
+  if (IsOutOfResources(error)) {
     std::lock_guard lock(mutex_);
-    if (IsOutOfResources(error)) {
-      accept_delay_ = std::clamp(accept_delay_ * 2, std::chrono::milliseconds(kFirstAcceptDelay),
-                                 std::chrono::milliseconds(kLongestAcceptDelay));
-      delay = accept_delay_;
-    }
-    count = accept_failures_.Admit(error.message(), std::chrono::steady_clock::now());
+    accept_delay_ = std::clamp(accept_delay_ * 2, std::chrono::milliseconds(kFirstAcceptDelay),
+                               std::chrono::milliseconds(kLongestAcceptDelay));
+    delay = accept_delay_;
   }
+  const auto count = accept_failures_.Admit(error.message(), std::chrono::steady_clock::now());
   if (count) {
     log_->Warn("Failed to accept " + listener_ + " connection", String("error", error.message()),
                Int("count", static_cast<std::int64_t>(*count)), Int("retry_ms", delay.count()));

@@ -59,9 +59,9 @@ class ListenerGuard {
   const std::string listener_;
   CallerAuthorizer authorizer_;
   ConnectionAdmission admission_;
-  std::mutex mutex_;  // the limiters and the back-off, for listeners on several threads
-  common::LogRateLimiter refusals_;
+  common::LogRateLimiter refusals_;  // thread-safe themselves
   common::LogRateLimiter accept_failures_;
+  std::mutex mutex_;  // the back-off
   std::chrono::milliseconds accept_delay_{0};
 };
 
