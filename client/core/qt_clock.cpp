@@ -8,6 +8,8 @@ QtClock::QtClock(QObject* parent) : QObject(parent) {}
 
 Clock::TimePoint QtClock::now() const { return std::chrono::steady_clock::now(); }
 
+Clock::WallTime QtClock::wallNow() const { return std::chrono::system_clock::now(); }
+
 Clock::TimerId QtClock::startTimer(std::chrono::milliseconds delay, std::function<void()> callback) {
   const TimerId id = ++lastId_;
   auto* timer = new QTimer(this);

@@ -18,6 +18,7 @@ class QtClock final : public QObject, public Clock {
   explicit QtClock(QObject* parent = nullptr);
 
   TimePoint now() const override;
+  WallTime wallNow() const override;
   TimerId startTimer(std::chrono::milliseconds delay, std::function<void()> callback) override;
   void stopTimer(TimerId id) override;
 

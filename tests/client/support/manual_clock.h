@@ -3,6 +3,7 @@
 // A Clock that moves only when a test says so. `advance` fires every timer that falls due, in
 // order of due time (then of start), each at its own due time, including timers started by the
 // callbacks it runs; `runDue` fires what is due now (the "later step" of zero-delay timers).
+// The wall clock moves with it; `setWallNow` sets the date without firing anything.
 
 #include <map>
 #include <utility>
@@ -14,6 +15,11 @@ namespace zelvane::client::testing {
 class ManualClock final : public Clock {
  public:
   TimePoint now() const override { return now_; }
+  WallTime wallNow() const override { return wallStart_ + (now_ - steadyStart_); }
+  void setWallNow(WallTime wall) {
+    wallStart_ = wall;
+    steadyStart_ = now_;
+  }
 
   TimerId startTimer(std::chrono::milliseconds delay, std::function<void()> callback) override {
     const TimerId id = ++lastId_;
@@ -48,6 +54,9 @@ class ManualClock final : public Clock {
   };
 
   TimePoint now_{std::chrono::hours(1)};
+  TimePoint steadyStart_ = now_;
+  // 2026-12-01T00:00:00Z: a fixed date, so stored ages do not depend on when the test runs.
+  WallTime wallStart_{std::chrono::seconds(1796083200)};
   TimerId lastId_ = 0;
   std::map<TimerId, Timer> timers_;  // by id, so equal due times fire in start order
 };
