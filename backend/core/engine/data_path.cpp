@@ -275,60 +275,75 @@ common::Error Manager::handleFragmentPacket(const protocol::Packet& packet) {
   return Error();
 }
 
+std::shared_ptr<Manager::Attempt> Manager::liveSession() const {
+  // The attempt first: a DATA state read after it is its own session's or a later one's, and a
+  // later session means this attempt was cancelled. Its socket was set before its DATA.
+  auto attempt = CurrentAttempt();
+  if (!attempt || state_machine_->GetState() != ConnectionState::Data || attempt->stop.stop_requested()) return nullptr;
+  return attempt->socket ? attempt : nullptr;
+}
+
+bool Manager::waitForSession(const std::stop_token& stop) {
+  if (liveSession()) return !stop.stop_requested();
+  std::unique_lock lock(reader_mutex_);
+  return session_up_.wait(lock, stop, [&] { return liveSession() != nullptr; }) && !stop.stop_requested();
+}
+
+// One reader for the life of the manager. It reads only while a session is live, and what it has
+// read is sent by whichever session is live when it sends: packets taken as a session ends wait
+// in the reader's buffer for the next session, and nothing the host sends between sessions is
+// taken from the adapter at all.
 common::Error Manager::runTunReader(std::stop_token stop) {
-  const auto device = Device();
-  if (!device) return common::MakeError("TUN device not available, this is a critical error");
-  if (!state_machine_ || state_machine_->GetState() != ConnectionState::Data) return common::MakeError("not connected");
-  const auto connected = [&] {
-    const auto attempt = CurrentAttempt();
-    return state_machine_->GetState() == ConnectionState::Data && attempt && attempt->socket;
-  };
   // Under load the reader takes what the host has queued, up to a batch, and sends it at once.
   std::vector<std::uint8_t> storage(kSendBatch * kTunBuffer);
   std::array<std::span<const std::uint8_t>, kSendBatch> packets;
-  while (!stop.stop_requested()) {
-    if (!connected()) {
-      log_->Debug("Connection state changed, TUN reader stopping");
-      return Error();
+  std::size_t held = 0;  // packets read and not yet sent
+  while (waitForSession(stop)) {
+    const auto device = Device();
+    if (!device) {
+      log_->Error("TUN device not available, this is a critical error");
+      common::SleepFor(stop, deps_.timings.read_deadline);
+      continue;
     }
-    std::size_t count = 0;
-    bool failed = false;
-    while (count < kSendBatch) {
-      // The first read waits, boundedly, so the reader notices the end of its session even when
-      // the host is quiet; the others only take what is already there.
-      const auto wait = count == 0 ? deps_.timings.read_deadline : std::chrono::milliseconds(0);
-      const auto buffer = std::span<std::uint8_t>(storage).subspan(count * kTunBuffer, kTunBuffer);
-      auto read = device->Read(buffer, wait);
-      if (!read) {
-        // A stop wakes a waiting read with an error (the session ended, or the adapter was
-        // closed after it): nothing failed.
-        if (stop.stop_requested() || !connected()) {
-          log_->Debug("TUN reader stopped");
-          return Error();
+    while (!stop.stop_requested()) {
+      if (held == 0) {
+        bool failed = false;
+        while (held < kSendBatch) {
+          // The first read waits, boundedly, so the reader notices the end of its session even
+          // when the host is quiet; the others only take what is already there.
+          const auto wait = held == 0 ? deps_.timings.read_deadline : std::chrono::milliseconds(0);
+          const auto buffer = std::span<std::uint8_t>(storage).subspan(held * kTunBuffer, kTunBuffer);
+          auto read = device->Read(buffer, wait);
+          if (!read) {
+            failed = true;
+            // A stop wakes a waiting read with an error (the adapter was closed after the
+            // session): nothing failed.
+            if (!stop.stop_requested() && liveSession()) {
+              log_->Warn("Error reading from TUN device, will retry", Field{"error", read.GetError()});
+            }
+            break;
+          }
+          if (*read == 0) break;
+          packets[held++] = buffer.first(*read);
         }
-        log_->Warn("Error reading from TUN device, will retry", Field{"error", read.GetError()});
-        failed = true;
-        break;
-      }
-      if (*read == 0) break;
-      packets[count++] = buffer.first(*read);
-    }
-    if (count > 0) {
-      if (stop.stop_requested() || !connected()) {
-        log_->Debug("Connection state changed, TUN reader stopping");
-        return Error();
-      }
-      if (Error error = SendDataBatch(std::span(packets).first(count))) {
-        if (error.Text().find("not connected") != std::string::npos) {
-          log_->Debug("Connection closed, TUN reader stopping");
-          return Error();
+        if (failed && held == 0) {
+          common::SleepFor(stop, deps_.timings.tun_read_retry);
+          break;  // the adapter is taken again
         }
-        log_->Error("Failed to send data from TUN device", Field{"error", error}, Any("packets", count));
+        if (held == 0) {
+          if (!liveSession()) break;
+          continue;
+        }
       }
+      if (!liveSession()) break;  // what was read waits for the next session
+      if (Error error = SendDataBatch(std::span(packets).first(held))) {
+        if (error.Text().find("not connected") != std::string::npos) break;  // it ended meanwhile; kept
+        log_->Error("Failed to send data from TUN device", Field{"error", error}, Any("packets", held));
+      }
+      held = 0;
     }
-    if (failed) common::SleepFor(stop, deps_.timings.tun_read_retry);
   }
-  log_->Debug("TUN reader context cancelled, stopping");
+  log_->Debug("TUN reader stopping");
   return Error();
 }
 

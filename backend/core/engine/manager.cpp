@@ -81,11 +81,16 @@ common::Error Manager::Start() {
 
   state_machine_ = std::make_unique<StateMachine>(log_, *deps_.clock);
   state_machine_->RegisterStateChangeCallback([this](ConnectionState, ConnectionState now) {
+    if (now == ConnectionState::Data) {
+      { std::lock_guard lock(reader_mutex_); }  // a reader between its check and its wait is not missed
+      session_up_.notify_all();
+    }
     notifyStatusChange();
     monitor_.SetCustom("connection_state", static_cast<int>(now));
   });
   registerPacketHandlers();
   supervisor_.Start("traffic-stats-updater", [this](std::stop_token stop) { return runTrafficStatsUpdater(stop); });
+  supervisor_.Start("tun-reader", [this](std::stop_token stop) { return runTunReader(stop); });
   if (deps_.directory != nullptr) {
     deps_.directory->AddNetworkChangeCallback([this] { handleNetworkChange(); });
     log_->Info("Registered network change callback for auto-reconnect");
@@ -213,10 +218,6 @@ common::Error Manager::AuthAndConnect(const std::string& host, int port) {
   supervisor_.Start("heartbeat-monitor", [this, attempt_stop](std::stop_token own) {
     common::LinkedStop stop(own, attempt_stop);
     return monitorHeartbeat(stop.Token());
-  });
-  supervisor_.Start("tun-reader", [this, attempt_stop](std::stop_token own) {
-    common::LinkedStop stop(own, attempt_stop);
-    return runTunReader(stop.Token());
   });
 
   {
@@ -399,6 +400,9 @@ common::Error Manager::disconnectInternal() {
   if (!state_machine_ || state_machine_->GetState() == ConnectionState::Closed) return Error();
   log_->Info("Disconnecting from server");
   const auto attempt = CurrentAttempt();
+  // Cancelled before the CLOSE, so that the adapter reader keeps what the host sends from now on
+  // for the next session instead of sending it into one the gateway has closed.
+  if (attempt) attempt->stop.request_stop();
   if (attempt && attempt->socket && attempt->encryptor && state_machine_->GetState() == ConnectionState::Data) {
     const auto [sid, token] = state_machine_->GetSessionInfo();
     if (!sendPacketInternal(protocol::CreateClosePacket(attempt->encryptor->Method(), sid, token))) {
@@ -406,7 +410,6 @@ common::Error Manager::disconnectInternal() {
     }
   }
   if (attempt) {
-    attempt->stop.request_stop();
     if (attempt->socket) {
       if (Error error = attempt->socket->Close()) log_->Error("Failed to close connection", Field{"error", error});
     }

@@ -5,8 +5,14 @@
 //   AuthAndConnect: [disconnect old] -> adapter ready? -> encryptor -> INIT -> resolve -> INIT1
 //     -> dial UDP -> AUTH -> "packet-receiver" -> OPEN, retried until OPENACK/OPENREJ/time-out
 //     -> DATA -> adapter configured (address, routes of the mode, gateway route, DNS)
-//     -> "heartbeat-sender", "heartbeat-monitor", "tun-reader"
-//   Disconnect: CLOSE (in DATA) -> attempt cancelled -> socket closed -> adapter flushed -> CLOSED
+//     -> "heartbeat-sender", "heartbeat-monitor"
+//   Disconnect: attempt cancelled -> CLOSE (in DATA) -> socket closed -> adapter flushed -> CLOSED
+//
+// The adapter reader ("tun-reader") is not an attempt's task: it runs from Start on and follows
+// whichever session is in DATA. Between sessions it does not read, so what the host sends then
+// waits in the adapter; packets it had already taken when a session ended go to the next one.
+// Two readers never compete for the adapter, so no packet is taken by a reader whose session
+// is gone and dropped.
 //
 // Connect and disconnect are serialised by one connection lock. A disconnect that arrives while an
 // attempt is authenticating cancels the attempt first, so the attempt ends at once (and cleans up
@@ -14,6 +20,7 @@
 // the attempt is cancelled; the receive task also when its own socket is closed.
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -140,6 +147,10 @@ class Manager {
   template <class Reason>
   void dropMalformedDatagram(const std::string& source, const Reason& reason);
   common::Error runTunReader(std::stop_token stop);
+  // The attempt whose session is in DATA and not ending, or none.
+  std::shared_ptr<Attempt> liveSession() const;
+  // Waits until a session is live; false once `stop` fired.
+  bool waitForSession(const std::stop_token& stop);
   void handleDataPacket(const protocol::PacketHeader& header, std::span<const std::uint8_t> ip_packet);
   // These two fail only for bytes of the peer that are not a packet of ours.
   common::Error handleEncryptedDataPacket(protocol::Packet& packet);
@@ -202,6 +213,9 @@ class Manager {
   std::mutex connection_mutex_;         // serialises AuthAndConnect and Disconnect
   mutable std::mutex attempt_mutex_;    // guards attempt_ (the pointer, not its contents)
   std::shared_ptr<Attempt> attempt_;
+  // The adapter reader waits here between sessions; woken when the state becomes DATA.
+  std::mutex reader_mutex_;
+  std::condition_variable_any session_up_;
 
   mutable std::shared_mutex settings_mutex_;  // physical interface, routing settings, IP filter
   std::optional<InterfaceInfo> physical_iface_;

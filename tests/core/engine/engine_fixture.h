@@ -193,11 +193,14 @@ struct EngineFixture {
     timings.heartbeat_timeout = 600ms;
     return timings;
   }
-  // The tasks of connection attempts that have not ended yet.
+  // The tasks of connection attempts that have not ended yet (not those that live as long as the
+  // manager).
   std::vector<std::string> RunningAttemptTasks() const {
     std::vector<std::string> running;
     for (const auto& task : manager->Tasks().Tasks()) {
-      if (task.status == common::TaskStatus::Running && task.name != "traffic-stats-updater") running.push_back(task.name);
+      if (task.status == common::TaskStatus::Running && task.name != "traffic-stats-updater" && task.name != "tun-reader") {
+        running.push_back(task.name);
+      }
     }
     return running;
   }

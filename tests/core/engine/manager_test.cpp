@@ -46,6 +46,13 @@ class ScriptedGateway {
     }
     return matching;
   }
+  // The types of everything received, in order.
+  std::vector<protocol::PacketType> Sequence() {
+    std::lock_guard lock(mutex_);
+    std::vector<protocol::PacketType> types;
+    for (const auto& packet : received_) types.push_back(packet.header.type);
+    return types;
+  }
   bool WaitFor(protocol::PacketType type, std::size_t count) {
     for (int i = 0; i < 300; ++i) {
       if (Received(type).size() >= count) return true;
@@ -147,6 +154,56 @@ TEST(ManagerDataPathTest, CarriesPacketsBothWaysAndDropsWhatDoesNotBelong) {
   const auto sent = gateway.Received(PacketType::DataEncrypted)[0];
   EXPECT_EQ(sent.header.sid, ScriptedGateway::kSid);
   EXPECT_EQ(encryptor->DecryptPacket(sent)->data, IpPacket(300, 0xC3));
+}
+
+// Ten new sessions, each followed by one packet from the host: every packet reaches the gateway,
+// in the session that follows, whether it was sent right after a connect while connected or
+// between a disconnect and the next connect. A reader of an ended session must neither take one
+// and drop it nor send it into the closed session.
+TEST(ManagerDataPathTest, NoPacketIsLostAcrossReconnects) {
+  using protocol::PacketType;
+  struct Case {
+    const char* name;
+    bool sent_between_sessions;
+  };
+  for (const Case& test : {Case{"sent right after a connect while connected", false},
+                           Case{"sent between a disconnect and the next connect", true}}) {
+    SCOPED_TRACE(test.name);
+    ScriptedGateway gateway;
+    EngineTimings timings = EngineFixture::FastTimings();
+    timings.read_deadline = 3s;  // a reader is surely still waiting in its read when the session ends
+    EngineFixture fixture(gateway.Port(), ManagerConfig{.heartbeat_interval = 60s}, timings);
+    ASSERT_FALSE(fixture.manager->AuthAndConnect("", 0)) << fixture.Log();
+    constexpr int kSessions = 10;
+    for (int i = 1; i <= kSessions; ++i) {
+      const auto packet = IpPacket(100, static_cast<std::uint8_t>(i));
+      if (test.sent_between_sessions) {
+        ASSERT_FALSE(fixture.manager->Disconnect());
+        fixture.device->InjectFromHost(packet);
+        ASSERT_FALSE(fixture.manager->AuthAndConnect("", 0)) << fixture.Log();
+      } else {
+        ASSERT_FALSE(fixture.manager->AuthAndConnect("", 0)) << fixture.Log();
+        fixture.device->InjectFromHost(packet);
+      }
+      ASSERT_TRUE(gateway.WaitFor(PacketType::DataEncrypted, static_cast<std::size_t>(i))) << "packet " << i << " lost";
+    }
+    const auto encryptor = std::move(*protocol::NewEncryptor(protocol::EncryptionMethod::Xor, "alice", "secret", nullptr));
+    const auto sent = gateway.Received(PacketType::DataEncrypted);
+    ASSERT_EQ(sent.size(), std::size_t{kSessions});
+    for (int i = 0; i < kSessions; ++i) {
+      EXPECT_EQ(encryptor->DecryptPacket(sent[i])->data, IpPacket(100, static_cast<std::uint8_t>(i + 1)));
+    }
+    // Each one went after the OPEN of the session it was meant for.
+    std::string order;
+    for (const PacketType type : gateway.Sequence()) {
+      if (type == PacketType::Open || type == PacketType::DataEncrypted) order += type == PacketType::Open ? 'O' : 'D';
+    }
+    std::string expected = "O";
+    for (int i = 0; i < kSessions; ++i) expected += "OD";
+    EXPECT_EQ(order, expected);
+    ASSERT_FALSE(fixture.manager->Disconnect());
+    ASSERT_FALSE(fixture.tun.Shutdown());  // wakes the reader's read at once
+  }
 }
 
 // The "Dropped malformed datagrams" entries of the log.
