@@ -26,17 +26,84 @@ packages=(
 
 # The Windows build compiles yaml-cpp itself (Debian has no mingw package of it): from Debian's own
 # source package of the version the Linux build links, fetched by apt, which checks it against the
-# signed archive index.
+# signed archive index. The source entries are those of the machine's own package entries, with
+# deb-src for deb, so the packages come from wherever this machine takes its packages.
 yaml_source_root=/var/cache/zelvane-deps/yaml-cpp
+own_list=zelvane-sources
+
+# Prints the deb-src counterparts of the one-line entries ("deb [options] URI suite components")
+# in the files given, leaving out entries that already have one.
+one_line_sources() {
+  awk '
+    /^[ \t]*deb-src[ \t]/ { sub(/^[ \t]*deb-src[ \t]+/, ""); sub(/[ \t]*#.*$/, ""); have[$0] = 1; next }
+    /^[ \t]*deb[ \t]/ { sub(/^[ \t]*deb[ \t]+/, ""); sub(/[ \t]*#.*$/, ""); want[++n] = $0 }
+    END { for (i = 1; i <= n; i++) if (!(want[i] in have) && !(want[i] in done)) { print "deb-src " want[i]; done[want[i]] = 1 } }
+  ' "$@"
+}
+
+# Prints a deb-src stanza for each enabled deb822 stanza of type deb in the files given (its other
+# fields, continuation lines included, as they are), leaving out stanzas that list deb-src.
+deb822_sources() {
+  awk '
+    function flush() {
+      if (types ~ /(^|[ \t])deb([ \t]|$)/ && types !~ /deb-src/ && tolower(enabled) != "no") {
+        if (printed) print ""
+        print "Types: deb-src"
+        printf "%s", body
+        printed = 1
+      }
+      types = ""; enabled = ""; body = ""
+    }
+    FNR == 1 { flush() }
+    /^[ \t]*$/ { flush(); next }
+    /^#/ { next }
+    tolower($0) ~ /^types:/ { types = $0; sub(/^[^:]*:/, "", types); next }
+    tolower($0) ~ /^enabled:/ { enabled = $0; sub(/^[^:]*:[ \t]*/, "", enabled); sub(/[ \t]+$/, "", enabled) }
+    { body = body $0 "\n" }
+    END { flush() }
+  ' "$@"
+}
+
+# Writes the source entries beside the machine's own (apt's source list and parts directory);
+# true when they changed.
+write_source_entries() {
+  local list parts
+  eval "$(apt-config shell list Dir::Etc::sourcelist/f parts Dir::Etc::sourceparts/d)"
+  local one_line=() deb822=() file
+  [ -f "$list" ] && one_line+=("$list")
+  for file in "$parts"/*.list "$parts"/*.sources; do
+    [ -f "$file" ] || continue
+    case "$(basename "$file")" in
+      "$own_list".*) ;;
+      *.list) one_line+=("$file") ;;
+      *.sources) deb822+=("$file") ;;
+    esac
+  done
+  local changed=false format content
+  for format in list sources; do
+    if [ "$format" = list ]; then
+      content=$([ ${#one_line[@]} -eq 0 ] || one_line_sources "${one_line[@]}")
+    else
+      content=$([ ${#deb822[@]} -eq 0 ] || deb822_sources "${deb822[@]}")
+    fi
+    file="$parts/$own_list.$format"
+    if [ -z "$content" ]; then
+      if [ -e "$file" ]; then rm -f "$file"; changed=true; fi
+    elif [ ! -f "$file" ] || [ "$(cat "$file")" != "$content" ]; then
+      printf '%s\n' "$content" >"$file"
+      changed=true
+    fi
+  done
+  [ "$changed" = true ]
+}
+
 fetch_yaml_source() {
   [ -f "$yaml_source_root/CMakeLists.txt" ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "install-deps: the yaml-cpp source is missing; run as root to fetch it" >&2
     exit 1
   fi
-  local list=/etc/apt/sources.list.d/zelvane-sources.sources
-  if [ ! -f "$list" ]; then
-    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' >"$list"
+  if write_source_entries; then
     apt-get update -q
   fi
   local work
