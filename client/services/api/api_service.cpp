@@ -111,6 +111,17 @@ void ApiService::setRoutingSettings(const RoutingSettings& settings, QObject* co
                         [=, this](ApiDone<void> next) { transport_.updateRoutingSettings(settings, context, next); });
 }
 
+void ApiService::reloadConfig(const ConfigReloadRequest& request, QObject* context, ApiDone<void> done) {
+  whenInitialized<void>(QStringLiteral("HTTP API ") + request.serviceType + QStringLiteral(" reload failed: "), context,
+                        std::move(done),
+                        [=, this](ApiDone<void> next) { transport_.reloadConfig(request, context, next); });
+}
+
+void ApiService::clearIpFilter(const QString& domain, const QString& deviceUuid, QObject* context, ApiDone<void> done) {
+  whenInitialized<void>(QStringLiteral("HTTP API empty IP filter reload failed: "), context, std::move(done),
+                        [=, this](ApiDone<void> next) { transport_.clearIpFilter(domain, deviceUuid, context, next); });
+}
+
 std::optional<Server> ApiService::getBestServerFromLoginResponse() const {
   const std::optional<QJsonObject>& answer = transport_.lastLoginResponse();
   if (!answer) return std::nullopt;

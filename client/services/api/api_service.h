@@ -5,7 +5,8 @@
 // operation ends with its callback (api_result.h), failures as ApiExceptions: the transport's as
 // they are, and when the transport cannot be initialised, code 1 "unknown" with the operation's
 // prefix ("Login failed: ", "Connection failed: ", "Disconnect failed: ", "Get status failed: ",
-// "Get server list failed: ", "Server ping failed: ", "Set routing mode failed: ") followed by
+// "Get server list failed: ", "Server ping failed: ", "Set routing mode failed: ", "HTTP API <type>
+// reload failed: ", "HTTP API empty IP filter reload failed: ") followed by
 // "Failed to initialize API service".
 
 #include <functional>
@@ -48,6 +49,9 @@ class ApiService : public QObject {
   void getServers(QObject* context, ApiDone<QList<Server>> done);
   void pingServers(QObject* context, ApiDone<void> done);
   void setRoutingSettings(const RoutingSettings& settings, QObject* context, ApiDone<void> done);
+  // The backend loads a stored configuration file / drops its IP-filter rules (HttpApiService).
+  void reloadConfig(const ConfigReloadRequest& request, QObject* context, ApiDone<void> done);
+  void clearIpFilter(const QString& domain, const QString& deviceUuid, QObject* context, ApiDone<void> done);
   // "best_server" of the last login answer's "data"; none when missing or not an object.
   std::optional<Server> getBestServerFromLoginResponse() const;
   // Initialised: asks the backend to shut down and disposes the transport. Always true.

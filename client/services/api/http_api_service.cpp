@@ -306,6 +306,69 @@ void HttpApiService::updateRoutingSettings(const RoutingSettings& settings, QObj
              [](const QJsonObject&) { return std::monostate{}; }, std::move(done));
 }
 
+void HttpApiService::postReload(const QString& path, const QJsonObject& body, ReloadTexts texts, QObject* context,
+                                ApiDone<void> done) {
+  // The body carries the device UUID, the key material of the configuration files.
+  const Failures failures{7002, texts.timeout, texts.refused};
+  if (refuse(failures, true, context, done)) return;
+  send("POST", path, jsonText(body), 10s, context,
+       [texts = std::move(texts), done = std::move(done)](const Exchange& exchange) {
+         const auto failure = [](const QString& type, const QString& message) {
+           return ApiResult<void>::failure(ApiException(7002, type, message));
+         };
+         if (exchange.timedOut) {
+           return done(ApiResult<void>::failure(ApiException(7006, QStringLiteral("timeout"), texts.timeout)));
+         }
+         if (!exchange.status) {
+           return done(failure(QStringLiteral("unknown"), QStringLiteral("HTTP API call failed: ") + exchange.networkError));
+         }
+         const QString body = QString::fromUtf8(exchange.body.value_or(QByteArray()));
+         if (*exchange.status != 200) {
+           const QString status = QString::number(*exchange.status);
+           return done(failure(QStringLiteral("reload_failed"),
+                               texts.statusWithDash
+                                   ? QStringLiteral("HTTP API call failed: ") + status + QStringLiteral(" - ") + body
+                                   : QStringLiteral("HTTP API call failed with status ") + status + QStringLiteral(": ") + body));
+         }
+         const std::optional<QJsonObject> answer = exchange.body ? ApiResponse::parseObject(*exchange.body) : std::nullopt;
+         const QJsonObject data = answer.value_or(QJsonObject()).value(QStringLiteral("data")).toObject();
+         if (data.value(QStringLiteral("success")) == QJsonValue(true)) return done(ApiResult<void>::success());
+         const QJsonValue message = data.value(QStringLiteral("message"));
+         done(failure(QStringLiteral("reload_failed"),
+                      texts.refused + (message.isString() && !message.toString().isEmpty() ? message.toString()
+                                                                                            : QStringLiteral("unknown error"))));
+       });
+}
+
+void HttpApiService::reloadConfig(const ConfigReloadRequest& request, QObject* context, ApiDone<void> done) {
+  const QString& type = request.serviceType;
+  const QJsonObject body{{QStringLiteral("domain"), request.domain},
+                         {QStringLiteral("version"), request.version},
+                         {QStringLiteral("file_path"), request.filePath},
+                         {QStringLiteral("device_uuid"), request.deviceUuid},
+                         {QStringLiteral("service_type"), type}};
+  const QString path = type == QLatin1String("ipfilter") ? QStringLiteral("/ipfilter/reload")
+                                                         : QStringLiteral("/serverlist/reload");
+  postReload(path, body,
+             {QStringLiteral("HTTP API ") + type + QStringLiteral(" reload failed: "),
+              QStringLiteral("HTTP API ") + type + QStringLiteral(" reload timeout"), false},
+             context, std::move(done));
+}
+
+void HttpApiService::clearIpFilter(const QString& domain, const QString& deviceUuid, QObject* context,
+                                   ApiDone<void> done) {
+  const QJsonObject body{{QStringLiteral("domain"), domain},
+                         {QStringLiteral("version"), QString()},
+                         {QStringLiteral("file_path"), QString()},
+                         {QStringLiteral("device_uuid"), deviceUuid},
+                         {QStringLiteral("service_type"), QStringLiteral("ipfilter")},
+                         {QStringLiteral("clear_cache"), true}};
+  postReload(QStringLiteral("/ipfilter/reload"), body,
+             {QStringLiteral("HTTP API empty IP filter reload failed: "),
+              QStringLiteral("HTTP API empty IP filter reload timeout"), true},
+             context, std::move(done));
+}
+
 void HttpApiService::shutdown(QObject* context, std::function<void()> done) {
   send("POST", QStringLiteral("/shutdown"), std::nullopt, 5s, context, [this, done = std::move(done)](const Exchange&) {
     dispose();

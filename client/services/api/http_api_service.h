@@ -22,9 +22,9 @@
 // these fail with 1000 "not_initialized" "HTTP API service not initialized". healthCheck (20 s),
 // getConnectionStatus (10 s) and shutdown (5 s) never fail: false, disconnected, nothing.
 //
-// Login and connect carry the password: when a listener check is given and says the API's
-// listener is not the system's, they fail (1001 / 1004, "untrusted_backend") before anything is
-// sent.
+// Login and connect carry the password, the reloads the device UUID (the key material of the
+// configuration files): when a listener check is given and says the API's listener is not the
+// system's, they fail (1001 / 1004 / 7002, "untrusted_backend") before anything is sent.
 //
 // Event channel: opened by initialize; every text message that is a JSON object (with or without
 // "event") is emitted as eventReceived; anything else is dropped. Messages above kMaxEventMessage
@@ -51,6 +51,7 @@
 #include "models/user_info.h"
 #include "services/api/api_result.h"
 #include "services/api/backend_password.h"
+#include "services/api/config_reload_request.h"
 #include "services/api/routing_settings.h"
 
 class QNetworkReply;
@@ -105,6 +106,18 @@ class HttpApiService : public QObject {
   void pingServers(QObject* context, ApiDone<void> done);
   // POST /settings/routing {"mode", "custom_routes"}.
   void updateRoutingSettings(const RoutingSettings& settings, QObject* context, ApiDone<void> done);
+  // POST /serverlist/reload ("serverlist", "saas", "controller") or /ipfilter/reload
+  // ("ipfilter") with {"domain", "version", "file_path", "device_uuid", "service_type"}, 10 s.
+  // Success only for status 200 with "data"."success" true. Failures: 7002 "reload_failed"
+  // "HTTP API <type> reload failed: <data.message, or unknown error>" on 200, "HTTP API call
+  // failed with status <status>: <body>" on another status; 7006 "timeout" "HTTP API <type>
+  // reload timeout"; 7002 "unknown" "HTTP API call failed: <cause>" without an answer.
+  void reloadConfig(const ConfigReloadRequest& request, QObject* context, ApiDone<void> done);
+  // POST /ipfilter/reload {"domain", "version": "", "file_path": "", "device_uuid",
+  // "service_type": "ipfilter", "clear_cache": true}: the backend drops its IP-filter rules. As
+  // reloadConfig, with "HTTP API empty IP filter reload failed: <message>" and "HTTP API call
+  // failed: <status> - <body>".
+  void clearIpFilter(const QString& domain, const QString& deviceUuid, QObject* context, ApiDone<void> done);
   // POST /shutdown, whatever comes of it, then dispose; `done` may be null.
   void shutdown(QObject* context, std::function<void()> done);
   // Closes the event channel and stops its timers; initialize is needed again. Requests in flight
@@ -160,6 +173,15 @@ class HttpApiService : public QObject {
   // when it did.
   template <typename T>
   bool refuse(const Failures& failures, bool carriesPassword, QObject* context, const ApiDone<T>& done);
+
+  // The texts of a reload's failures (see reloadConfig).
+  struct ReloadTexts {
+    QString refused;   // an answer of status 200 that does not say success, followed by the message
+    QString timeout;
+    bool statusWithDash = false;  // "<status> - <body>" instead of "with status <status>: <body>"
+  };
+  void postReload(const QString& path, const QJsonObject& body, ReloadTexts texts, QObject* context,
+                  ApiDone<void> done);
 
   void finishInitialize(std::optional<ApiException> failure);
   void openEventChannel();

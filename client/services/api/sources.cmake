@@ -7,6 +7,7 @@ target_sources(zelvane_client_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/api_service.h
   ${CMAKE_CURRENT_LIST_DIR}/backend_password.cpp
   ${CMAKE_CURRENT_LIST_DIR}/backend_password.h
+  ${CMAKE_CURRENT_LIST_DIR}/config_reload_request.h
   ${CMAKE_CURRENT_LIST_DIR}/http_api_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/http_api_service.h
   ${CMAKE_CURRENT_LIST_DIR}/reconnect_handler.h

@@ -15,6 +15,9 @@ class StorageLocations {
   // The preferences file of an older installation, migrated once; empty when this environment
   // names none (the migration is then tried again at the next start).
   virtual QString legacyPreferencesFile() const = 0;
+  // The user's documents folder (downloaded organisation logos live under it); empty when this
+  // environment names none.
+  virtual QString documentsFolder() const = 0;
 };
 
 }  // namespace zelvane::client

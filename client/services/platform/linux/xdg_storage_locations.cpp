@@ -16,4 +16,8 @@ QString XdgStorageLocations::legacyPreferencesFile() const {
   return config.isEmpty() ? QString() : config + QStringLiteral("/Zelvane/Zelvane Client/shared_preferences.json");
 }
 
+QString XdgStorageLocations::documentsFolder() const {
+  return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+}
+
 }  // namespace zelvane::client
