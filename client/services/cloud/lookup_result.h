@@ -23,6 +23,10 @@ struct LookupResult {
   // "LookupResult(serverListUrl: ..., completeDomain: ..., originalDomain: ..., isFuzzyMatch: ...,
   // serviceType: ..., saasInfo: ..., controllerInfo: ...)"; objects as compact JSON or "null".
   QString toString() const;
+
+  // The organisation's provisioning object: the SaaS info when there is one, else the controller
+  // info.
+  std::optional<QJsonObject> provisioning() const { return saasInfo ? saasInfo : controllerInfo; }
 };
 
 }  // namespace zelvane::client

@@ -46,8 +46,13 @@ void ServerListManager::cacheLookupResult(const QString& keyDomain, const QStrin
                                           const QString& serviceType, bool isFuzzyMatch,
                                           const std::optional<QJsonObject>& controllerInfo,
                                           const std::optional<QJsonObject>& saasInfo) {
-  const CachedLookup result{completeDomain, originalDomain, serverListUrl, serviceType,
-                            isFuzzyMatch,   controllerInfo, saasInfo};
+  const LookupResult result{.serverListUrl = serverListUrl,
+                            .completeDomain = completeDomain,
+                            .originalDomain = originalDomain,
+                            .isFuzzyMatch = isFuzzyMatch,
+                            .serviceType = serviceType,
+                            .saasInfo = saasInfo,
+                            .controllerInfo = controllerInfo};
   lookups_.insert(keyDomain, result);
   initialised_.insert(keyDomain);
   if (isFuzzyMatch && !completeDomain.isEmpty() && completeDomain != keyDomain) {
@@ -56,7 +61,7 @@ void ServerListManager::cacheLookupResult(const QString& keyDomain, const QStrin
   }
 }
 
-std::optional<CachedLookup> ServerListManager::getCachedLookupResult(const QString& domain) const {
+std::optional<LookupResult> ServerListManager::getCachedLookupResult(const QString& domain) const {
   const auto found = lookups_.constFind(domain);
   if (found == lookups_.cend()) return std::nullopt;
   return *found;
@@ -170,7 +175,7 @@ void ServerListManager::getServerListFromCache(const QString& domain, QObject* c
     });
     return;
   }
-  const CachedLookup& lookup = lookups_[domain];
+  const LookupResult& lookup = lookups_[domain];
   getServerList(domain, lookup.serverListUrl, lookup.controllerInfo, lookup.saasInfo, lookup.serviceType, context,
                 std::move(done));
 }

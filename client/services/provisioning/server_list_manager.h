@@ -37,7 +37,7 @@
 #include "services/config/device_salt_manager.h"
 #include "services/config/storage_service.h"
 #include "services/provisioning/branding_service.h"
-#include "services/provisioning/cached_lookup.h"
+#include "services/cloud/lookup_result.h"
 #include "services/provisioning/config_file_manager.h"
 
 namespace zelvane::client {
@@ -57,7 +57,7 @@ class ServerListManager : public QObject {
   void cacheLookupResult(const QString& keyDomain, const QString& completeDomain, const QString& originalDomain,
                          const QString& serverListUrl, const QString& serviceType, bool isFuzzyMatch,
                          const std::optional<QJsonObject>& controllerInfo, const std::optional<QJsonObject>& saasInfo);
-  std::optional<CachedLookup> getCachedLookupResult(const QString& domain) const;
+  std::optional<LookupResult> getCachedLookupResult(const QString& domain) const;
   // Initialised, with a stored result whose server-list URL is not empty.
   bool isDomainConfigCached(const QString& domain) const;
 
@@ -120,7 +120,7 @@ class ServerListManager : public QObject {
   const Clock& clock_;
   Log& log_;
 
-  QHash<QString, CachedLookup> lookups_;
+  QHash<QString, LookupResult> lookups_;
   QSet<QString> initialised_;
   QHash<QString, Clock::TimePoint> downloadTimes_;  // domain + "_" + type
   std::optional<QString> activeDomain_;

@@ -2,7 +2,6 @@
 target_sources(zelvane_client_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/branding_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/branding_service.h
-  ${CMAKE_CURRENT_LIST_DIR}/cached_lookup.h
   ${CMAKE_CURRENT_LIST_DIR}/config_file_cipher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/config_file_cipher.h
   ${CMAKE_CURRENT_LIST_DIR}/config_file_manager.cpp
