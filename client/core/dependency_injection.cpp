@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QProcessEnvironment>
 
 #include "core/async_operation_manager.h"
 #include "core/errors/api_exception.h"
@@ -16,11 +18,19 @@
 #include "services/backend/backend_listener_guard.h"
 #include "services/backend/backend_service.h"
 #include "services/backend/local_api_requests.h"
+#include "services/cloud/api_security_service.h"
+#include "services/cloud/cloud_endpoints.h"
+#include "services/cloud/lookup_service.h"
+#include "services/cloud/qt_cloud_http_client.h"
+#include "services/config/device_salt_manager.h"
 #include "services/design/font_service.h"
 #include "services/language/language_service.h"
 #include "services/log/log_service.h"
 #include "services/notification/notification_presenter.h"
 #include "services/notification/notification_service.h"
+#include "services/provisioning/branding_service.h"
+#include "services/provisioning/config_file_manager.h"
+#include "services/provisioning/server_list_manager.h"
 #include "services/window/window_service.h"
 
 namespace zelvane::client {
@@ -105,6 +115,45 @@ void registerApi(ServiceRegistry& registry) {
   });
 }
 
+// The organisation's cloud: where it is (build settings, or a test build's environment), the
+// request signer, the lookup, and the downloaded configuration and branding.
+void registerCloud(ServiceRegistry& registry, PlatformServiceFactory& factory) {
+  registry.registerLazySingleton<CloudEndpoints>([&registry] {
+    return std::make_shared<CloudEndpoints>(
+        CloudEndpoints::fromBuildSettings(QProcessEnvironment::systemEnvironment(), registry.get<Log>()));
+  });
+  registry.registerLazySingleton<CloudHttpClient>([&registry] {
+    return std::make_shared<QtCloudHttpClient>(registry.get<Clock>(), registry.get<CloudEndpoints>().extraCaCertificates);
+  });
+  registry.registerLazySingleton<ApiSecurityService>(
+      [&registry] { return std::make_shared<ApiSecurityService>(registry.get<Clock>()); });
+  registry.registerLazySingleton<LookupService>([&registry] {
+    return std::make_shared<LookupService>(registry.get<CloudHttpClient>(), registry.get<ApiSecurityService>(),
+                                           registry.get<StorageService>(), registry.get<Clock>(), registry.get<Log>(),
+                                           registry.get<CloudEndpoints>());
+  });
+  registry.registerLazySingleton<DeviceSaltManager>([&registry, &factory] {
+    const QString configs = QDir(factory.storageLocations().applicationSupportFolder()).filePath(QStringLiteral("configs"));
+    return std::make_shared<DeviceSaltManager>(registry.get<Log>(), configs);
+  });
+  registry.registerLazySingleton<ConfigFileManager>([&registry, &factory] {
+    return std::make_shared<ConfigFileManager>(registry.get<CloudHttpClient>(), registry.get<ApiSecurityService>(),
+                                               registry.get<StorageService>(), registry.get<DeviceSaltManager>(),
+                                               factory.storageLocations(), registry.get<Log>());
+  });
+  registry.registerLazySingleton<BrandingService>([&registry, &factory] {
+    return std::make_shared<BrandingService>(registry.get<CloudHttpClient>(), registry.get<ApiSecurityService>(),
+                                             registry.get<StorageService>(), registry.get<LogoManager>(),
+                                             factory.storageLocations(), registry.get<Log>());
+  });
+  registry.registerLazySingleton<ServerListManager>([&registry] {
+    return std::make_shared<ServerListManager>(registry.get<ConfigFileManager>(), registry.get<BrandingService>(),
+                                               registry.get<ApiService>(), registry.get<StorageService>(),
+                                               registry.get<DeviceSaltManager>(), registry.get<Clock>(),
+                                               registry.get<Log>());
+  });
+}
+
 void registerBusiness(ServiceRegistry& registry) {
   // Once the backend answers, the link comes up (the API service ignores a second initialisation
   // while it is up).
@@ -131,6 +180,7 @@ void DependencyInjection::init(ServiceRegistry& registry, PlatformServiceFactory
     registerCore(registry, factory, folders);
     registerInfrastructure(registry, factory);
     registerApi(registry);
+    registerCloud(registry, factory);
     registerBusiness(registry);
     registerState(registry);
   } catch (const std::exception& failure) {

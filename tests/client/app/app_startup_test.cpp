@@ -12,6 +12,8 @@
 #include "services/language/language_service.h"
 #include "services/log/log_service.h"
 #include "services/notification/notification_service.h"
+#include "services/cloud/lookup_service.h"
+#include "services/provisioning/server_list_manager.h"
 #include "support/memory_storage.h"
 #include "support/recording_log.h"
 
@@ -38,6 +40,10 @@ class AppStartupTest : public QObject {
     NotificationService* notices = &registry.get<NotificationService>();
     QCOMPARE(&registry.get<NotificationService>(), notices);
     QVERIFY(registry.isRegistered<ErrorHandler>());
+    // The cloud's services build from what the earlier steps registered.
+    QCOMPARE(&registry.get<ServerListManager>(), &registry.get<ServerListManager>());
+    QVERIFY(registry.isRegistered<LookupService>());
+    registry.get<LookupService>();
     QVERIFY2(!registry.isRegistered<AppNavigator>(), "the view registers its navigator");
     DependencyInjection::registerNavigatorKey(registry, std::make_shared<AppNavigator>());
     AppNavigator* navigator = &registry.get<AppNavigator>();
