@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/errors/api_exception.h"
+#include "driver_script.h"
 #include "core/qt_clock.h"
 #include "services/api/api_service.h"
 #include "services/api/http_api_service.h"
@@ -36,35 +37,9 @@
 namespace zelvane::client {
 namespace {
 
-void Print(QJsonObject line) {
-  std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
-  std::fflush(stdout);
-}
-
-QJsonObject Failure(const QString& step, const ApiException& error) {
-  return {{"step", step},
-          {"ok", false},
-          {"code", error.code()},
-          {"type", error.type()},
-          {"message", error.message()},
-          {"en", error.getUserFriendlyMessage(MessageLanguage::English)},
-          {"zh", error.getUserFriendlyMessage(MessageLanguage::Chinese)}};
-}
-
-// The steps, run one after the other from the event loop.
-class Script {
- public:
-  using Step = std::function<void(std::function<void()> next)>;
-  void add(Step step) { steps_.push_back(std::move(step)); }
-  void run() { runFrom(0); }
-
- private:
-  void runFrom(std::size_t index) {
-    if (index == steps_.size()) return QCoreApplication::quit();
-    steps_[index]([this, index] { QTimer::singleShot(0, [this, index] { runFrom(index + 1); }); });
-  }
-  std::vector<Step> steps_;
-};
+using e2e::Failure;
+using e2e::Print;
+using e2e::Script;
 
 struct Link {
   QtClock clock;

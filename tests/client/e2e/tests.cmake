@@ -5,3 +5,11 @@ set_target_properties(client_api_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${P
 add_test(NAME client_api_link_e2e
   COMMAND "${CMAKE_CURRENT_LIST_DIR}/api_link_test.sh" "${PROJECT_BINARY_DIR}/bin" "$<TARGET_FILE:client_api_driver>")
 set_tests_properties(client_api_link_e2e PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+
+# The UI's cloud services against the development cloud and the real backend.
+add_executable(client_cloud_driver ${CMAKE_CURRENT_LIST_DIR}/cloud_driver.cpp)
+target_link_libraries(client_cloud_driver PRIVATE zelvane_client_core)
+set_target_properties(client_cloud_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
+add_test(NAME client_cloud_e2e
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/cloud_test.sh" "${PROJECT_BINARY_DIR}/bin" "$<TARGET_FILE:client_cloud_driver>")
+set_tests_properties(client_cloud_e2e PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
