@@ -72,7 +72,7 @@ record_rtt() {
 }
 
 testbed_start "$ZV_GATEWAY_NS" "$work/gateway.out" "$bin/zelvane-gateway" --listen "$ZV_PHYSICAL_GATEWAY:4433" \
-  --user bench:bench --pool 10.8.0.0/24 --tun zvgw0 --mtu "$tunnel_mtu" --threads "$gateway_threads" --log "$work/gateway.log"
+  --user bench:bench --pool 198.18.0.0/24 --tun zvgw0 --mtu "$tunnel_mtu" --threads "$gateway_threads" --log "$work/gateway.log"
 zelvane_gateway_pid=$ZV_LAST_PID
 testbed_wait_for "$work/gateway.log" '"message":"Gateway listening"' || { echo "gateway did not start" >&2; exit 1; }
 testbed_start "$ZV_GATEWAY_NS" "$work/iperf.out" iperf3 -s
@@ -188,14 +188,14 @@ if [ "$references" = 1 ]; then
   done
   wg_client="zvw$ZV_ID-c" wg_gateway="zvw$ZV_ID-g"
   ip netns exec "$ZV_CLIENT_NS" wg set "$wg_client" private-key "$work/client.key" listen-port 51820 \
-    peer "$(cat "$work/gateway.pub")" endpoint "$ZV_PHYSICAL_GATEWAY:51820" allowed-ips 10.99.0.1/32
+    peer "$(cat "$work/gateway.pub")" endpoint "$ZV_PHYSICAL_GATEWAY:51820" allowed-ips 198.18.99.1/32
   ip netns exec "$ZV_GATEWAY_NS" wg set "$wg_gateway" private-key "$work/gateway.key" listen-port 51820 \
-    peer "$(cat "$work/client.pub")" endpoint "$ZV_CLIENT_ADDR:51820" allowed-ips 10.99.0.2/32
-  ip -n "$ZV_CLIENT_NS" addr add 10.99.0.2/24 dev "$wg_client" && ip -n "$ZV_CLIENT_NS" link set "$wg_client" mtu 1420 up
-  ip -n "$ZV_GATEWAY_NS" addr add 10.99.0.1/24 dev "$wg_gateway" && ip -n "$ZV_GATEWAY_NS" link set "$wg_gateway" mtu 1420 up
-  if in_client ping -c 3 -i 0.2 -W 2 10.99.0.1 >/dev/null; then
+    peer "$(cat "$work/client.pub")" endpoint "$ZV_CLIENT_ADDR:51820" allowed-ips 198.18.99.2/32
+  ip -n "$ZV_CLIENT_NS" addr add 198.18.99.2/24 dev "$wg_client" && ip -n "$ZV_CLIENT_NS" link set "$wg_client" mtu 1420 up
+  ip -n "$ZV_GATEWAY_NS" addr add 198.18.99.1/24 dev "$wg_gateway" && ip -n "$ZV_GATEWAY_NS" link set "$wg_gateway" mtu 1420 up
+  if in_client ping -c 3 -i 0.2 -W 2 198.18.99.1 >/dev/null; then
     idle_cost "wireguard-go" "${wg_pid[client]}"
-    measure "wireguard-go" 10.99.0.1 "${wg_pid[client]}" "${wg_pid[gateway]}"
+    measure "wireguard-go" 198.18.99.1 "${wg_pid[client]}" "${wg_pid[gateway]}"
     record "wireguard-go" rss_kb "$(awk '/VmHWM/{print $2}' "/proc/${wg_pid[client]}/status")"
   else
     echo "wireguard-go did not come up; see $work/wg-*.log" >&2
@@ -209,7 +209,7 @@ for method in $methods; do
   client_pid=$ZV_LAST_PID
   testbed_wait_for "$work/connect-$method.events" '"event":"connected"' 20 || { echo "no session for $method" >&2; continue; }
   idle_cost "zelvane-$method" "$client_pid"
-  measure "zelvane-$method" 10.8.0.1 "$client_pid" "$zelvane_gateway_pid"
+  measure "zelvane-$method" 198.18.0.1 "$client_pid" "$zelvane_gateway_pid"
   record "zelvane-$method" rss_kb "$(awk '/VmHWM/{print $2}' "/proc/$client_pid/status")"
   kill -TERM "$client_pid"
   testbed_wait_for "$work/connect-$method.events" '"event":"stopped"' 10
@@ -224,13 +224,13 @@ if [ "$gateway_check" = 1 ]; then
   ip netns add "$second_ns" && ZV_TESTBED_NAMESPACES+=("$second_ns")
   ip -n "$second_ns" link set lo up
   ip link add "zv$ZV_ID-d" netns "$second_ns" type veth peer name "zv$ZV_ID-h" netns "$ZV_GATEWAY_NS"
-  ip -n "$second_ns" addr add 192.168.101.2/24 dev "zv$ZV_ID-d"
-  ip -n "$ZV_GATEWAY_NS" addr add 192.168.101.1/24 dev "zv$ZV_ID-h"
+  ip -n "$second_ns" addr add 192.0.2.2/24 dev "zv$ZV_ID-d"
+  ip -n "$ZV_GATEWAY_NS" addr add 192.0.2.1/24 dev "zv$ZV_ID-h"
   ip -n "$second_ns" link set "zv$ZV_ID-d" up
   ip -n "$ZV_GATEWAY_NS" link set "zv$ZV_ID-h" up
-  ip -n "$second_ns" route add default via 192.168.101.1
-  testbed_start "$ZV_GATEWAY_NS" "$work/gateway2.out" "$bin/zelvane-gateway" --listen 192.168.101.1:4434 \
-    --user bench:bench --pool 10.9.0.0/24 --tun zvgw1 --mtu "$tunnel_mtu" --threads "$gateway_threads" --log "$work/gateway2.log"
+  ip -n "$second_ns" route add default via 192.0.2.1
+  testbed_start "$ZV_GATEWAY_NS" "$work/gateway2.out" "$bin/zelvane-gateway" --listen 192.0.2.1:4434 \
+    --user bench:bench --pool 198.18.1.0/24 --tun zvgw1 --mtu "$tunnel_mtu" --threads "$gateway_threads" --log "$work/gateway2.log"
   second_gateway_pid=$ZV_LAST_PID
   testbed_start "$ZV_GATEWAY_NS" "$work/iperf2.out" iperf3 -s -p 5202
   # Each client keeps its state next to its program.
@@ -241,8 +241,8 @@ if [ "$gateway_check" = 1 ]; then
   for run in $(seq 1 "$runs"); do
     for gateways in 1 2; do
       label="gateways-$gateways"
-      server=$([ "$gateways" = 1 ] && echo "$ZV_PHYSICAL_GATEWAY:4433" || echo "192.168.101.1:4434")
-      second_target=$([ "$gateways" = 1 ] && echo 10.8.0.1 || echo 10.9.0.1)
+      server=$([ "$gateways" = 1 ] && echo "$ZV_PHYSICAL_GATEWAY:4433" || echo "192.0.2.1:4434")
+      second_target=$([ "$gateways" = 1 ] && echo 198.18.0.1 || echo 198.18.1.1)
       events="$work/$label-$run"
       testbed_start "$ZV_CLIENT_NS" "$events-a.events" "$work/bin/zelvane-connect" --server "$ZV_PHYSICAL_GATEWAY:4433" \
         --user bench --password-file "$work/password" --encryption xor --mtu "$tunnel_mtu" --log "$events-a.log"
@@ -253,7 +253,7 @@ if [ "$gateway_check" = 1 ]; then
       if testbed_wait_for "$events-a.events" '"event":"connected"' 20 &&
         testbed_wait_for "$events-b.events" '"event":"connected"' 20; then
         g0=$(cpu_seconds "$zelvane_gateway_pid"); h0=$(cpu_seconds "$second_gateway_pid"); t0=$(now)
-        in_client iperf3 -c 10.8.0.1 -t "$seconds" -P 2 -J >"$work/first.json" 2>/dev/null &
+        in_client iperf3 -c 198.18.0.1 -t "$seconds" -P 2 -J >"$work/first.json" 2>/dev/null &
         first_iperf=$!
         ip netns exec "$second_ns" iperf3 -c "$second_target" -p 5202 -t "$seconds" -P 2 -J >"$work/second.json" 2>/dev/null
         wait "$first_iperf"

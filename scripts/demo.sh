@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The demo: the namespace test bed with zelvane-gateway (a demo user, an address pool and a service
-# network 10.20.0.0/24 behind it) and zelvane-service in the client namespace, driven through its
+# network 198.19.20.0/24 behind it) and zelvane-service in the client namespace, driven through its
 # local API as the desktop UI would: a demo server list is loaded, the user logs in and connects,
 # and a ping through the tunnel shows that it works. The session stays up until Ctrl+C; then the
 # service is shut down through its API and everything is removed.
@@ -28,7 +28,7 @@ step() { printf '\n== %s\n' "$*"; }
 
 step "gateway $ZV_PHYSICAL_GATEWAY:4433 in namespace $ZV_GATEWAY_NS"
 testbed_start "$ZV_GATEWAY_NS" "$work/gateway.out" "$bin/zelvane-gateway" --listen "$ZV_PHYSICAL_GATEWAY:4433" \
-  --user "$user:$password" --pool 10.8.0.0/24 --tun zvgw0 --dns 10.8.0.1 --log "$work/gateway.log"
+  --user "$user:$password" --pool 198.18.0.0/24 --tun zvgw0 --dns 198.18.0.1 --log "$work/gateway.log"
 testbed_wait_for "$work/gateway.log" '"message":"Gateway listening"' || { cat "$work/gateway.out"; exit 1; }
 
 step "zelvane-service in namespace $ZV_CLIENT_NS (log: $work/bin/logs/backend.log)"
@@ -50,8 +50,8 @@ post /login '{"username":"'"$user"'","password":"'"$encoded"'"}'
 step "connect"
 post /connect '{"server_id":"1","username":"'"$user"'","password":"'"$encoded"'"}'
 
-step "ping through the tunnel to 10.20.0.1 (a network behind the gateway)"
-in_client ping -c 3 -W 2 10.20.0.1
+step "ping through the tunnel to $ZV_SERVICE_ADDR (a network behind the gateway)"
+in_client ping -c 3 -W 2 "$ZV_SERVICE_ADDR"
 
 step "connected; events: $work/events. Ctrl+C ends the demo"
 trap 'echo; step "shutting down"; post /shutdown "" || true; sleep 1' INT TERM

@@ -2,10 +2,14 @@
 # Network-namespace test bed, to be sourced by tests and the demo (needs root and iproute2).
 #
 #   client ns (zvc-ID)                gateway ns (zvg-ID)                  service ns (zvs-ID, optional)
-#   backend, its TUN                  zelvane-gateway, TUN zvgw0           10.20.0.1/24, 10.30.0.1/24
-#   zvID-c 192.168.100.2/24 <-veth-> zvID-g 192.168.100.1/24
-#   default via 192.168.100.1         zvID-s 172.30.0.1/24      <-veth->  zvID-t 172.30.0.2/24
-#   /etc/netns/zvc-ID/resolv.conf     forwarding on; 10.20/16-ish via .2    10.8.0.0/16 via 172.30.0.1
+#   backend, its TUN                  zelvane-gateway, TUN zvgw0           198.19.20.1/24, 198.19.30.1/24
+#   zvID-c 198.51.100.2/24 <-veth-> zvID-g 198.51.100.1/24
+#   default via 198.51.100.1          zvID-s 203.0.113.1/24     <-veth->  zvID-t 203.0.113.2/24
+#   /etc/netns/zvc-ID/resolv.conf     forwarding on; 198.19.x via .2       198.18.0.0/16 via 203.0.113.1
+#
+# Only ranges reserved for documentation (198.51.100.0/24, 203.0.113.0/24, 192.0.2.0/24) and for
+# benchmarking (198.18.0.0/15: tunnel pools in 198.18/16, service networks in 198.19/16) are used,
+# so no test's traffic can be taken for a real network's.
 #
 # The same addresses can be used by several test beds at once: each lives in its own namespaces.
 #
@@ -15,11 +19,12 @@
 #                              is recorded and returned in ZV_LAST_PID
 #   testbed_down               end the recorded processes (by PID) and remove all created state
 
-ZV_CLIENT_ADDR=192.168.100.2
-ZV_PHYSICAL_GATEWAY=192.168.100.1
-ZV_SERVICE_LINK=172.30.0.2
-ZV_SERVICE_NETWORKS="10.20.0.0/24 10.30.0.0/24"
-ZV_SERVICE_ADDR=10.20.0.1  # an address of the first service network, behind the gateway
+ZV_CLIENT_ADDR=198.51.100.2
+ZV_PHYSICAL_GATEWAY=198.51.100.1
+ZV_SERVICE_LINK=203.0.113.2
+ZV_SERVICE_LINK_GATEWAY=203.0.113.1  # the gateway's end of the service link
+ZV_SERVICE_NETWORKS="198.19.20.0/24 198.19.30.0/24"
+ZV_SERVICE_ADDR=198.19.20.1  # an address of the first service network, behind the gateway
 ZV_TESTBED_PIDS=()
 ZV_TESTBED_NAMESPACES=()
 
@@ -61,7 +66,7 @@ testbed_up() {
     ip netns add "$ZV_SERVICE_NS" && ZV_TESTBED_NAMESPACES+=("$ZV_SERVICE_NS")
     ip -n "$ZV_SERVICE_NS" link set lo up
     ip link add "zv$id-s" netns "$ZV_GATEWAY_NS" type veth peer name "zv$id-t" netns "$ZV_SERVICE_NS"
-    ip -n "$ZV_GATEWAY_NS" addr add 172.30.0.1/24 dev "zv$id-s"
+    ip -n "$ZV_GATEWAY_NS" addr add "$ZV_SERVICE_LINK_GATEWAY/24" dev "zv$id-s"
     ip -n "$ZV_SERVICE_NS" addr add "$ZV_SERVICE_LINK/24" dev "zv$id-t"
     ip -n "$ZV_GATEWAY_NS" link set "zv$id-s" up
     ip -n "$ZV_SERVICE_NS" link set "zv$id-t" up
@@ -70,8 +75,8 @@ testbed_up() {
       ip -n "$ZV_SERVICE_NS" addr add "${network%.0/24}.1/24" dev lo
       ip -n "$ZV_GATEWAY_NS" route add "$network" via "$ZV_SERVICE_LINK"
     done
-    # Tunnel pools (10.8.0.0/24 and neighbours) answer back through the gateway.
-    ip -n "$ZV_SERVICE_NS" route add 10.8.0.0/13 via 172.30.0.1
+    # Tunnel pools (198.18.0.0/24 and neighbours) answer back through the gateway.
+    ip -n "$ZV_SERVICE_NS" route add 198.18.0.0/16 via "$ZV_SERVICE_LINK_GATEWAY"
   fi
 }
 

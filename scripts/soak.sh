@@ -29,9 +29,9 @@ testbed_up --service
 trap 'set +e; testbed_down; rm -rf "$work"' EXIT
 
 testbed_start "$ZV_GATEWAY_NS" "$out/gateway.out" "$bin/zelvane-gateway" --listen "$ZV_PHYSICAL_GATEWAY:4433" \
-  --user "alice:$password" --pool 10.8.0.0/24 --tun zvgw0 --dns 10.8.0.1 --log "$out/gateway.log"
+  --user "alice:$password" --pool 198.18.0.0/24 --tun zvgw0 --dns 198.18.0.1 --log "$out/gateway.log"
 testbed_wait_for "$out/gateway.log" '"message":"Gateway listening"' || { echo "gateway did not start" >&2; exit 1; }
-testbed_start "$ZV_SERVICE_NS" "$out/iperf-server.out" iperf3 -s -B 10.20.0.1 -p 5201
+testbed_start "$ZV_SERVICE_NS" "$out/iperf-server.out" iperf3 -s -B "$ZV_SERVICE_ADDR" -p 5201
 before_all=$(snapshot_all)
 start_service "$out/service.out" || exit 1
 testbed_start "$ZV_CLIENT_NS" "$events_file" "$bin/zelvane-events"
@@ -51,7 +51,7 @@ while [ $(($(date +%s) - started)) -lt $((minutes * 60)) ]; do
   call POST /connect '{"server_id":"1","username":"alice","password":"'"$(encode "$password")"'"}'
   expect_json "connect #$session" '.success'
   # 50 s of traffic, sampled every 10 s, then the session ends and the next begins.
-  in_client iperf3 -c 10.20.0.1 -p 5201 -t 50 -b "$rate" -J >"$work/iperf.json" &
+  in_client iperf3 -c "$ZV_SERVICE_ADDR" -p 5201 -t 50 -b "$rate" -J >"$work/iperf.json" &
   iperf=$!
   for _ in 1 2 3 4 5; do sleep 10; sample; done
   wait "$iperf" || fail "traffic of session #$session"

@@ -82,7 +82,7 @@ expect_same() {  # expect_same <label> <before> <after>
 # $work/gateway.sock, and waits until it listens; gateway_control sends it one command.
 start_gateway() {
   testbed_start "$ZV_GATEWAY_NS" "$work/gateway.out" "$bin/zelvane-gateway" --listen "$ZV_PHYSICAL_GATEWAY:4433" \
-    --user "alice:$password" --pool 10.8.0.0/24 --tun zvgw0 --dns 10.8.0.1 --control "$work/gateway.sock" \
+    --user "alice:$password" --pool 198.18.0.0/24 --tun zvgw0 --dns 198.18.0.1 --control "$work/gateway.sock" \
     --log "$work/gateway.log"
   testbed_wait_for "$work/gateway.log" '"message":"Gateway listening"' || fail "gateway did not start"
 }

@@ -97,11 +97,11 @@ call GET /health
 # A session, and WebSocket clients reading its events while traffic flows.
 call POST /connect '{"server_id":"1","username":"alice","password":"'"$(encode "$password")"'"}'
 expect_json "connect" '.success and .message == "Connection successful"'
-testbed_start "$ZV_SERVICE_NS" "$work/iperf-server.out" iperf3 -s -1 -B 10.20.0.1 -p 5201
+testbed_start "$ZV_SERVICE_NS" "$work/iperf-server.out" iperf3 -s -1 -B "$ZV_SERVICE_ADDR" -p 5201
 in_client "$bin/zelvane-events" --clients "$ws_clients" --seconds 9 >"$work/ws-load" 2>&1 &
 ws_pid=$!
 sleep 1
-in_client iperf3 -c 10.20.0.1 -p 5201 -t 6 >/dev/null || fail "iperf3 through the tunnel"
+in_client iperf3 -c "$ZV_SERVICE_ADDR" -p 5201 -t 6 >/dev/null || fail "iperf3 through the tunnel"
 wait "$ws_pid" || fail "zelvane-events --clients failed: $(cat "$work/ws-load")"
 body=$(cat "$work/ws-load")
 echo "$ws_clients WebSocket clients during traffic: $body"

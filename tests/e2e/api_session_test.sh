@@ -52,7 +52,7 @@ cat >"$work/servers.json" <<JSON
  {"id":2,"isauto":true,"name":"Silent","name_en":"Silent","serverName":"$ZV_PHYSICAL_GATEWAY","serverPort":4499}]}
 JSON
 cat >"$work/ipfilter.json" <<'JSON'
-{"version":"3","updated":true,"inclusive":["10.20.0.0/24"],"exclusive":["10.20.0.128/25"]}
+{"version":"3","updated":true,"inclusive":["198.19.20.0/24"],"exclusive":["198.19.20.128/25"]}
 JSON
 "$bin/zelvane-config-file" encrypt --domain corp.example --type serverlist --version 7 --device-uuid "$uuid" \
   --in "$work/servers.json" --out "$work/servers.enc"
@@ -93,13 +93,13 @@ wait_event "login status" 1 '.event == "status" and .data.message == "Authentica
 
 # Connect.
 call POST /connect '{"server_id":"1","username":"alice","password":"'"$(encode "$password")"'"}'
-expect_json "connect" '.success and .message == "Connection successful" and .data.server.id == "1" and .data.interface_info.interface_name == "zv'"$ZV_ID"'-c" and .data.interface_info.local_ip == "'"$ZV_CLIENT_ADDR"'" and (.data.interface_info.tun_ip | startswith("10.8.0."))'
+expect_json "connect" '.success and .message == "Connection successful" and .data.server.id == "1" and .data.interface_info.interface_name == "zv'"$ZV_ID"'-c" and .data.interface_info.local_ip == "'"$ZV_CLIENT_ADDR"'" and (.data.interface_info.tun_ip | startswith("198.18.0."))'
 wait_event "connected status" 1 '.event == "status" and .data.status == "connected" and .data.connected_time > 0'
 call GET /status
 expect_json "status" '.data.status == "connected" and .data.server.id == "1"'
-grep -q "dev ZelvaneTun" <<<"$(in_client ip route get 10.20.0.1)" || fail "10.20.0.1 not routed into the tunnel"
+grep -q "dev ZelvaneTun" <<<"$(in_client ip route get "$ZV_SERVICE_ADDR")" || fail "$ZV_SERVICE_ADDR not routed into the tunnel"
 session_resolv=$(in_client cat /etc/resolv.conf)
-grep -q "^nameserver 10.8.0.1$" <<<"$session_resolv" || fail "session DNS not in effect: $session_resolv"
+grep -q "^nameserver 198.18.0.1$" <<<"$session_resolv" || fail "session DNS not in effect: $session_resolv"
 
 # The same installation started again while a session runs: refused before it touches the host
 # (it would otherwise put back the resolver file it finds saved).
@@ -110,10 +110,10 @@ grep -q "another instance is running" "$work/again.out" || fail "second start's 
 [ "$(in_client cat /etc/resolv.conf)" = "$session_resolv" ] || fail "a second start changed the session's DNS"
 
 # Traffic through the tunnel, and its events every second.
-testbed_start "$ZV_SERVICE_NS" "$work/iperf-server.out" iperf3 -s -1 -B 10.20.0.1 -p 5201
+testbed_start "$ZV_SERVICE_NS" "$work/iperf-server.out" iperf3 -s -1 -B "$ZV_SERVICE_ADDR" -p 5201
 sleep 0.3
 traffic_before=$(count_events '.event == "traffic"')
-in_client iperf3 -c 10.20.0.1 -p 5201 -t 3 >/dev/null || fail "iperf3 through the tunnel"
+in_client iperf3 -c "$ZV_SERVICE_ADDR" -p 5201 -t 3 >/dev/null || fail "iperf3 through the tunnel"
 traffic_after=$(count_events '.event == "traffic"')
 [ $((traffic_after - traffic_before)) -ge 2 ] || fail "traffic events during 3 s of transfer: $((traffic_after - traffic_before))"
 [ "$(jq -s '[.[] | select(.event == "traffic")] | last | .data.total_upload > 1000000' "$events_file")" = true ] ||
@@ -124,10 +124,10 @@ call POST /settings/routing '{"mode":"ipfilter"}'
 expect_json "routing change" '.success and .message == "Routing settings updated"'
 routes=$(in_client ip -4 route show dev ZelvaneTun)
 grep -q "^0.0.0.0/1 " <<<"$routes" && fail "the default routes stayed after the switch to ipfilter: $routes"
-grep -q "^10.20.0.0/24 " <<<"$routes" || fail "the filter's network is not in the tunnel: $routes"
+grep -q "^198.19.20.0/24 " <<<"$routes" || fail "the filter's network is not in the tunnel: $routes"
 call GET /settings/routing
 expect_json "routing read" '.data.mode == "ipfilter" and (.data | has("custom_routes") | not)'
-in_client ping -c 2 -i 0.2 -W 2 10.20.0.1 >/dev/null || fail "ping through the tunnel in mode ipfilter"
+in_client ping -c 2 -i 0.2 -W 2 "$ZV_SERVICE_ADDR" >/dev/null || fail "ping through the tunnel in mode ipfilter"
 
 # Disconnect: "disconnecting", then "disconnected"; the host as before (but for the gateways'
 # host routes, which the directory keeps).

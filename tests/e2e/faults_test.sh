@@ -51,7 +51,7 @@ connect_session() {  # connect_session <label>; counts the events that would mea
   losses=$(count_events "$lost")
 }
 lost='.event == "reconnect_required" or (.event == "status" and .data.status == "disconnected")'
-ping_through() { in_client ping -c 2 -i 0.2 -W 2 10.20.0.1 >/dev/null || fail "ping through the tunnel ($1)"; }
+ping_through() { in_client ping -c 2 -i 0.2 -W 2 "$ZV_SERVICE_ADDR" >/dev/null || fail "ping through the tunnel ($1)"; }
 expect_connected() {  # expect_connected <label>: still the same session, never told to reconnect
   call GET /status
   expect_json "$1: status" '.data.status == "connected"'
@@ -126,7 +126,7 @@ grep -qh '"reason":"ECHOREQUEST packet with an invalid signature"' "$work"/bin/l
 expect_connected "after a foreign session's packets"
 
 # The client namespace's default gateway changes while connected: the UI is asked to reconnect.
-second_gateway=192.168.100.254
+second_gateway=198.51.100.254
 ip -n "$ZV_GATEWAY_NS" addr add "$second_gateway/24" dev "zv$ZV_ID-g"
 in_client ip route replace default via "$second_gateway"
 if wait_event "network change" 1 '.event == "reconnect_required" and .data.reason == "network_interface_change"' 45; then

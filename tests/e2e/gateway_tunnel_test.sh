@@ -30,7 +30,7 @@ start_gateway() {  # start_gateway <name> <port> <tun> <pool> [extra options...]
   local name=$1 port=$2 tun=$3 pool=$4
   shift 4
   testbed_start "$ZV_GATEWAY_NS" "$work/$name.out" "$bin/zelvane-gateway" --listen "$ZV_PHYSICAL_GATEWAY:$port" \
-    --user alice:secret --user bob:0123456789abcdefXYZ --pool "$pool" --tun "$tun" --dns 10.8.0.1 --dns2 10.8.0.9 \
+    --user alice:secret --user bob:0123456789abcdefXYZ --pool "$pool" --tun "$tun" --dns 198.18.0.1 --dns2 198.18.0.9 \
     --echo-interval-ms 300 --control "$work/$name.sock" --log "$work/$name.log" "$@"
   testbed_wait_for "$work/$name.log" '"message":"Gateway listening"' || fail "$name did not start: $(cat "$work/$name.out")"
 }
@@ -40,27 +40,27 @@ probe() {  # probe <port> <options...>: prints the JSON events, sets rc
   rc=$?
 }
 
-start_gateway main 4433 zvgw0 10.8.0.0/24
-start_gateway fragmenting 4434 zvgw1 10.9.0.0/24 --frag-above 500
+start_gateway main 4433 zvgw0 198.18.0.0/24
+start_gateway fragmenting 4434 zvgw1 198.18.1.0/24 --frag-above 500
 
 # A session per payload method: OPENACK parameters, keep-alive, pings to the gateway and beyond.
 for method in 0 1 2; do
-  probe 4433 --user alice --password secret --method "$method" --echo --ping 10.8.0.1 --count 3 --close
+  probe 4433 --user alice --password secret --method "$method" --echo --ping 198.18.0.1 --count 3 --close
   [ "$rc" -eq 0 ] || fail "method $method session: rc=$rc $out"
   json_check "$out" '
-any(e["event"] == "openack" and e["config"]["ip"] == "10.8.0.2" and e["config"]["netmask"] == "255.255.255.0"
-    and e["config"]["gateway"] == "10.8.0.1" and e["config"]["dns"] == "10.8.0.1" and e["config"]["dns2"] == "10.8.0.9"
+any(e["event"] == "openack" and e["config"]["ip"] == "198.18.0.2" and e["config"]["netmask"] == "255.255.255.0"
+    and e["config"]["gateway"] == "198.18.0.1" and e["config"]["dns"] == "198.18.0.1" and e["config"]["dns2"] == "198.18.0.9"
     and e["config"]["mtu"] == "1400" and e["config"]["encrypt"] == "'"$method"'" for e in events)
 and any(e["event"] == "echores" for e in events)
 and sum(e["event"] == "ping_reply" for e in events) == 3' || fail "method $method events: $out"
 done
 
 # A network reachable only through the tunnel; bob's password is longer than the 16 bytes OPEN carries.
-probe 4433 --user bob --password 0123456789abcdefXYZ --method 2 --ping 10.20.0.1 --count 2 --close
+probe 4433 --user bob --password 0123456789abcdefXYZ --method 2 --ping "$ZV_SERVICE_ADDR" --count 2 --close
 [ "$rc" -eq 0 ] || fail "ping behind the gateway: rc=$rc $out"
 
 # Replies larger than 500 bytes arrive as two IPFRAG packets and are joined again.
-probe 4434 --user alice --password secret --method 1 --ping 10.9.0.1 --size 1200 --count 2 --close
+probe 4434 --user alice --password secret --method 1 --ping 198.18.1.1 --size 1200 --count 2 --close
 [ "$rc" -eq 0 ] || fail "fragmented replies: rc=$rc $out"
 json_check "$out" 'sum(e["event"] == "reassembled" and e["bytes"] == 1228 for e in events) == 2' || fail "reassembly: $out"
 

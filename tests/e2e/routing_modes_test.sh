@@ -26,28 +26,29 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 in_client() { ip netns exec "$ZV_CLIENT_NS" "$@"; }
 client_routes() { in_client ip -4 route show dev ZelvaneTun | grep -v "proto kernel" | sed 's/ *$//' | sort; }
-expect_routes() {  # expect_routes <label> <expected lines, sorted>
-  local actual
+expect_routes() {  # expect_routes <label> <expected lines, in any order>
+  local actual expected
   actual=$(client_routes)
-  [ "$actual" = "$2" ] || fail "$1: routes through the tunnel are [$actual], expected [$2]"
+  expected=$(sort <<<"$2")
+  [ "$actual" = "$expected" ] || fail "$1: routes through the tunnel are [$actual], expected [$expected]"
 }
 
 # The gateway listens one router away; the service network answers the physical path too, so
 # both paths can carry a ping and the adapter's counters tell which one did.
-gateway_ip=172.31.255.1
+gateway_ip=192.0.2.1
 ip -n "$ZV_GATEWAY_NS" addr add "$gateway_ip/32" dev lo
-ip -n "$ZV_GATEWAY_NS" addr add 192.168.100.254/24 dev "zv$ZV_ID-g"
-ip -n "$ZV_SERVICE_NS" addr add 10.20.0.5/32 dev lo
-ip -n "$ZV_SERVICE_NS" addr add 10.20.0.200/32 dev lo
-ip -n "$ZV_SERVICE_NS" route add 192.168.100.0/24 via 172.30.0.1
+ip -n "$ZV_GATEWAY_NS" addr add 198.51.100.254/24 dev "zv$ZV_ID-g"
+ip -n "$ZV_SERVICE_NS" addr add 198.19.20.5/32 dev lo
+ip -n "$ZV_SERVICE_NS" addr add 198.19.20.200/32 dev lo
+ip -n "$ZV_SERVICE_NS" route add "${ZV_CLIENT_ADDR%.*}.0/24" via "$ZV_SERVICE_LINK_GATEWAY"
 testbed_start "$ZV_GATEWAY_NS" "$work/gateway.out" "$bin/zelvane-gateway" --listen "$gateway_ip:4433" \
-  --user alice:secret --pool 10.8.0.0/24 --tun zvgw0 --dns 10.8.0.1 --log "$work/gateway.log"
+  --user alice:secret --pool 198.18.0.0/24 --tun zvgw0 --dns 198.18.0.1 --log "$work/gateway.log"
 testbed_wait_for "$work/gateway.log" '"message":"Gateway listening"' || fail "gateway did not start"
 
 # The gateway's name has two addresses; the first is the one that answers.
-printf '%s gw.example\n172.31.255.2 gw.example\n' "$gateway_ip" >"/etc/netns/$ZV_CLIENT_NS/hosts"
+printf '%s gw.example\n192.0.2.2 gw.example\n' "$gateway_ip" >"/etc/netns/$ZV_CLIENT_NS/hosts"
 printf 'secret\n' >"$work/password"
-echo '{"inclusive": ["10.20.0.0/24"], "exclusive": ["10.20.0.128/25"], "version": "e2e-1"}' >"$work/ipfilter.json"
+echo '{"inclusive": ["198.19.20.0/24"], "exclusive": ["198.19.20.128/25"], "version": "e2e-1"}' >"$work/ipfilter.json"
 routing() { printf '{"mode": "%s", "custom_routes": "%s"}\n' "$1" "${2:-}" >"$work/routing.json"; }
 routing all
 events="$work/client.events"
@@ -75,11 +76,11 @@ wait_event 1 '"event":"connected"' || { tail -20 "$work/client.log" >&2; exit 1;
 
 # Mode "all" (physical default route at metric 0): the /1 pair, and the gateway itself stays on the
 # physical path through the directory's host route.
-expect_routes "mode all" "$(printf '0.0.0.0/1 via 10.8.0.1 proto static metric 10\n10.8.0.1 via 10.8.0.2 proto static metric 1\n128.0.0.0/1 via 10.8.0.1 proto static metric 10')"
+expect_routes "mode all" "$(printf '0.0.0.0/1 via 198.18.0.1 proto static metric 10\n198.18.0.1 via 198.18.0.2 proto static metric 1\n128.0.0.0/1 via 198.18.0.1 proto static metric 10')"
 grep -q "via $ZV_PHYSICAL_GATEWAY dev zv$ZV_ID-c" <<<"$(in_client ip route get "$gateway_ip")" ||
   fail "the gateway is not on the physical path: $(in_client ip route get "$gateway_ip")"
-in_client ping -c 2 -i 0.2 -W 2 10.20.0.1 >/dev/null || fail "mode all: ping through the tunnel"
-for address in "$gateway_ip" 172.31.255.2; do
+in_client ping -c 2 -i 0.2 -W 2 "$ZV_SERVICE_ADDR" >/dev/null || fail "mode all: ping through the tunnel"
+for address in "$gateway_ip" 192.0.2.2; do
   grep -q "^$address via $ZV_PHYSICAL_GATEWAY dev zv$ZV_ID-c proto static metric 5" <<<"$(in_client ip -4 route)" ||
     fail "no host route to $address: $(in_client ip -4 route)"
 done
@@ -87,39 +88,39 @@ done
 # A live switch to "ipfilter".
 routing ipfilter
 signal_and_wait HUP '"event":"routing"'
-expect_routes "mode ipfilter" "$(printf '10.20.0.0/24 via 10.8.0.1 proto static metric 10\n10.8.0.1 via 10.8.0.2 proto static metric 1')"
-grep -qF "10.20.0.128/25 via $ZV_PHYSICAL_GATEWAY dev zv$ZV_ID-c proto static metric 5" <<<"$(in_client ip -4 route)" ||
+expect_routes "mode ipfilter" "$(printf '198.19.20.0/24 via 198.18.0.1 proto static metric 10\n198.18.0.1 via 198.18.0.2 proto static metric 1')"
+grep -qF "198.19.20.128/25 via $ZV_PHYSICAL_GATEWAY dev zv$ZV_ID-c proto static metric 5" <<<"$(in_client ip -4 route)" ||
   fail "exclusive route missing: $(in_client ip -4 route)"
 before=$(tunnel_tx)
-in_client ping -c 3 -i 0.2 -W 2 10.20.0.200 >/dev/null || fail "ping on the physical path"
-[ "$(tunnel_tx)" -eq "$before" ] || fail "10.20.0.200 went through the tunnel"
-in_client ping -c 3 -i 0.2 -W 2 10.20.0.5 >/dev/null || fail "ping through the tunnel in mode ipfilter"
-[ "$(tunnel_tx)" -ge $((before + 3)) ] || fail "10.20.0.5 did not go through the tunnel"
+in_client ping -c 3 -i 0.2 -W 2 198.19.20.200 >/dev/null || fail "ping on the physical path"
+[ "$(tunnel_tx)" -eq "$before" ] || fail "198.19.20.200 went through the tunnel"
+in_client ping -c 3 -i 0.2 -W 2 198.19.20.5 >/dev/null || fail "ping through the tunnel in mode ipfilter"
+[ "$(tunnel_tx)" -ge $((before + 3)) ] || fail "198.19.20.5 did not go through the tunnel"
 
 # Mode "custom": the IP filter plus the valid IPv4 entries of the user's list.
-routing custom "10.30.0.0/24, 192.168.5.7, fe80::/10, abc"
+routing custom "198.19.30.0/24, 192.0.2.7, fe80::/10, abc"
 signal_and_wait HUP '"event":"routing"'
-expect_routes "mode custom" "$(printf '10.20.0.0/24 via 10.8.0.1 proto static metric 10\n10.30.0.0/24 via 10.8.0.1 proto static metric 10\n10.8.0.1 via 10.8.0.2 proto static metric 1\n192.168.5.7 via 10.8.0.1 proto static metric 10')"
-in_client ping -c 2 -i 0.2 -W 2 10.30.0.1 >/dev/null || fail "ping to a custom route"
+expect_routes "mode custom" "$(printf '198.19.20.0/24 via 198.18.0.1 proto static metric 10\n198.19.30.0/24 via 198.18.0.1 proto static metric 10\n198.18.0.1 via 198.18.0.2 proto static metric 1\n192.0.2.7 via 198.18.0.1 proto static metric 10')"
+in_client ping -c 2 -i 0.2 -W 2 198.19.30.1 >/dev/null || fail "ping to a custom route"
 
 # Disconnected, a switch is only stored; the next session installs it.
 signal_and_wait USR1 '"event":"disconnected"'
 routing all
 signal_and_wait HUP '"event":"routing"'
 [ -z "$(client_routes)" ] || fail "routes installed while disconnected: $(client_routes)"
-in_client ip -4 route | grep -q "10.20.0.128/25" && fail "exclusive route left after disconnect"
+in_client ip -4 route | grep -q "198.19.20.128/25" && fail "exclusive route left after disconnect"
 signal_and_wait USR2 '"event":"connected"'
-expect_routes "mode all after reconnect" "$(printf '0.0.0.0/1 via 10.8.0.1 proto static metric 10\n10.8.0.1 via 10.8.0.2 proto static metric 1\n128.0.0.0/1 via 10.8.0.1 proto static metric 10')"
+expect_routes "mode all after reconnect" "$(printf '0.0.0.0/1 via 198.18.0.1 proto static metric 10\n198.18.0.1 via 198.18.0.2 proto static metric 1\n128.0.0.0/1 via 198.18.0.1 proto static metric 10')"
 
 # Another default gateway on the physical side: the host route follows it, the engine is told once.
-in_client ip route replace default via 192.168.100.254
+in_client ip route replace default via 198.51.100.254
 wait_event 1 '"reason":"network_interface_change"'
 for _ in $(seq 1 40); do
-  grep -q "^$gateway_ip via 192.168.100.254 .*metric 5" <<<"$(in_client ip -4 route)" && break
+  grep -q "^$gateway_ip via 198.51.100.254 .*metric 5" <<<"$(in_client ip -4 route)" && break
   sleep 0.05
 done
-for address in "$gateway_ip" 172.31.255.2; do
-  grep -q "^$address via 192.168.100.254 .*metric 5" <<<"$(in_client ip -4 route)" ||
+for address in "$gateway_ip" 192.0.2.2; do
+  grep -q "^$address via 198.51.100.254 .*metric 5" <<<"$(in_client ip -4 route)" ||
     fail "host route to $address did not move: $(in_client ip -4 route)"
   grep -q "^$address via $ZV_PHYSICAL_GATEWAY" <<<"$(in_client ip -4 route)" && fail "old host route to $address left behind"
 done

@@ -38,7 +38,7 @@ expect_same() {  # expect_same <label> <before> <after>
 
 printf 'secret\n' >"$work/password"
 testbed_start "$ZV_GATEWAY_NS" "$work/gateway.out" "$bin/zelvane-gateway" --listen "$ZV_PHYSICAL_GATEWAY:4433" \
-  --user alice:secret --pool 10.8.0.0/24 --tun zvgw0 --dns 10.8.0.1 --dns2 10.8.0.9 --frag-above 1000 \
+  --user alice:secret --pool 198.18.0.0/24 --tun zvgw0 --dns 198.18.0.1 --dns2 198.18.0.9 --frag-above 1000 \
   --threads 2 --control "$work/gateway.sock" --log "$work/gateway.log"
 testbed_wait_for "$work/gateway.log" '"message":"Gateway listening"' || fail "gateway did not start"
 gateway_control() { "$bin/zelvane-gateway" control "$work/gateway.sock" "$@" >/dev/null || fail "gateway control $*"; }
@@ -71,40 +71,40 @@ wait_event 1 '"event":"connected"' || { cat "$work/client-1.log" | tail -20 >&2;
 link=$(in_client ip -o link show ZelvaneTun)
 grep -q "mtu 1400 " <<<"$link" || fail "adapter MTU: $link"
 grep -q ",UP" <<<"$link" || fail "adapter not up: $link"
-grep -q "inet 10.8.0.2/24" <<<"$(in_client ip -4 addr show dev ZelvaneTun)" || fail "adapter address: $(in_client ip -4 addr show dev ZelvaneTun)"
+grep -q "inet 198.18.0.2/24" <<<"$(in_client ip -4 addr show dev ZelvaneTun)" || fail "adapter address: $(in_client ip -4 addr show dev ZelvaneTun)"
 routes=$(in_client ip -4 route show dev ZelvaneTun)
-for expected in "0.0.0.0/1 via 10.8.0.1 proto static metric 10" "128.0.0.0/1 via 10.8.0.1 proto static metric 10" \
-  "10.8.0.1 via 10.8.0.2 proto static metric 1"; do
+for expected in "0.0.0.0/1 via 198.18.0.1 proto static metric 10" "128.0.0.0/1 via 198.18.0.1 proto static metric 10" \
+  "198.18.0.1 via 198.18.0.2 proto static metric 1"; do
   grep -qF "$expected" <<<"$routes" || fail "route [$expected] missing from: $routes"
 done
-grep -q "dev ZelvaneTun" <<<"$(in_client ip route get 10.20.0.1)" || fail "10.20.0.1 not routed into the tunnel"
+grep -q "dev ZelvaneTun" <<<"$(in_client ip route get "$ZV_SERVICE_ADDR")" || fail "$ZV_SERVICE_ADDR not routed into the tunnel"
 grep -q "^$ZV_PHYSICAL_GATEWAY via $ZV_PHYSICAL_GATEWAY dev .* metric 5" <<<"$(in_client ip -4 route)" ||
   fail "no host route to the gateway: $(in_client ip -4 route)"
 resolv=$(in_client cat /etc/resolv.conf)
-grep -q "^nameserver 10.8.0.1$" <<<"$resolv" && grep -q "^nameserver 10.8.0.9$" <<<"$resolv" &&
+grep -q "^nameserver 198.18.0.1$" <<<"$resolv" && grep -q "^nameserver 198.18.0.9$" <<<"$resolv" &&
   ! grep -q "$ZV_PHYSICAL_GATEWAY" <<<"$resolv" || fail "session DNS not in effect: $resolv"
 
 # Traffic: the gateway's tunnel address, a network behind it (it has no route back to the client's
 # physical address, so only the tunnel can carry the reply), and replies sent as two IPFRAG packets.
-in_client ping -c 3 -i 0.2 -W 2 10.8.0.1 >/dev/null || fail "ping to the gateway's tunnel address"
-in_client ping -c 3 -i 0.2 -W 2 10.20.0.1 >/dev/null || fail "ping to a network behind the gateway"
+in_client ping -c 3 -i 0.2 -W 2 198.18.0.1 >/dev/null || fail "ping to the gateway's tunnel address"
+in_client ping -c 3 -i 0.2 -W 2 "$ZV_SERVICE_ADDR" >/dev/null || fail "ping to a network behind the gateway"
 fragmented() { "$bin/zelvane-gateway" control "$work/gateway.sock" status | python3 -c 'import json,sys; print(json.load(sys.stdin)["fragmented_packets"])'; }
 fragmented_before=$(fragmented)
-in_client ping -c 2 -i 0.2 -W 2 -s 1200 10.8.0.1 >/dev/null || fail "ping with replies fragmented by the gateway"
+in_client ping -c 2 -i 0.2 -W 2 -s 1200 198.18.0.1 >/dev/null || fail "ping with replies fragmented by the gateway"
 [ "$(fragmented)" -ge $((fragmented_before + 2)) ] || fail "the gateway sent no IPFRAG pairs"
 
 # TCP: 8 MB each way whose digest must arrive unchanged (both ends cut and join large segments of
 # their own), and a short iperf3 run for the figure.
-# tcp_end listen|connect send|receive PORT [FILE]: one end of a transfer at 10.20.0.1:PORT; a
+# tcp_end listen|connect send|receive PORT [FILE]: one end of a transfer at $ZV_SERVICE_ADDR:PORT; a
 # receiving end prints the digest of what came.
 tcp_end='
 import hashlib, socket, sys
 role, mode, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
 if role == "listen":
-    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("10.20.0.1", port))
+    s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("'"$ZV_SERVICE_ADDR"'", port))
     s.listen(1); s.settimeout(30); c, _ = s.accept(); c.settimeout(30)
 else:
-    c = socket.create_connection(("10.20.0.1", port), timeout=30)
+    c = socket.create_connection(("'"$ZV_SERVICE_ADDR"'", port), timeout=30)
 if mode == "send":
     c.sendall(open(sys.argv[4], "rb").read()); c.close()
 else:
@@ -171,15 +171,15 @@ udp_check() {  # udp_check <label> <receiver namespace> <sender namespace> <rece
   wait "$receiver"
   grep -qx "1200 of 1200" "$work/udp-$5" || fail "$1: UDP datagrams: $(cat "$work/udp-$5")"
 }
-udp_check "UDP to the network behind the gateway" "$ZV_SERVICE_NS" "$ZV_CLIENT_NS" 10.20.0.1 5003
-udp_check "UDP from the network behind the gateway" "$ZV_CLIENT_NS" "$ZV_SERVICE_NS" 10.8.0.2 5004
+udp_check "UDP to the network behind the gateway" "$ZV_SERVICE_NS" "$ZV_CLIENT_NS" "$ZV_SERVICE_ADDR" 5003
+udp_check "UDP from the network behind the gateway" "$ZV_CLIENT_NS" "$ZV_SERVICE_NS" 198.18.0.2 5004
 # TCP would make up for refused writes of joined segments by sending again; the log tells.
 ! grep -E "Failed to write (packet|packets|reassembled packet) to TUN device" "$work/client-$client_run.log" ||
   fail "the adapter refused packets"
 
-testbed_start "$ZV_SERVICE_NS" "$work/iperf-server.out" iperf3 -s -1 -B 10.20.0.1 -p 5201
+testbed_start "$ZV_SERVICE_NS" "$work/iperf-server.out" iperf3 -s -1 -B "$ZV_SERVICE_ADDR" -p 5201
 sleep 0.3
-if in_client iperf3 -c 10.20.0.1 -p 5201 -t 2 -J >"$work/iperf.json"; then
+if in_client iperf3 -c "$ZV_SERVICE_ADDR" -p 5201 -t 2 -J >"$work/iperf.json"; then
   python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["end"]["sum_received"]; print("TCP through the tunnel: %.0f Mbit/s" % (r["bits_per_second"]/1e6))' "$work/iperf.json"
 else
   fail "iperf3 through the tunnel: $(cat "$work/iperf.json")"
@@ -196,9 +196,9 @@ in_client ip route del default via "$ZV_PHYSICAL_GATEWAY" metric 0
 before_metric100=$(snapshot_ipv4)
 kill -USR2 "$client_pid"
 wait_event 2 '"event":"connected"'
-grep -qF "default via 10.8.0.1 proto static metric 10" <<<"$(in_client ip -4 route show dev ZelvaneTun)" ||
+grep -qF "default via 198.18.0.1 proto static metric 10" <<<"$(in_client ip -4 route show dev ZelvaneTun)" ||
   fail "plain default route: $(in_client ip -4 route show dev ZelvaneTun)"
-in_client ping -c 2 -i 0.2 -W 2 10.20.0.1 >/dev/null || fail "ping through the plain default route"
+in_client ping -c 2 -i 0.2 -W 2 "$ZV_SERVICE_ADDR" >/dev/null || fail "ping through the plain default route"
 
 # A CLOSE from the gateway ends the session and restores the host.
 closed_before=$(grep -cF '"status":"disconnected"' "$events")
@@ -212,7 +212,7 @@ in_client ip route del default via "$ZV_PHYSICAL_GATEWAY" metric 100
 # restored by the next start, before it connects (here: refused, so nothing is set again).
 kill -USR2 "$client_pid"
 wait_event 3 '"event":"connected"'
-grep -q "^nameserver 10.8.0.1$" <<<"$(in_client cat /etc/resolv.conf)" || fail "session DNS before kill -9"
+grep -q "^nameserver 198.18.0.1$" <<<"$(in_client cat /etc/resolv.conf)" || fail "session DNS before kill -9"
 kill -KILL "$client_pid"
 wait "$client_pid" 2>/dev/null
 gateway_control refuse 2 not now

@@ -49,54 +49,54 @@ TEST(AdapterDeviceTest, ReplacingAddressesFlushesFirstAndFallsBackToDeletingEach
   TestAdapter adapter;
   ASSERT_FALSE(adapter.Start());
   // The first set has nothing to flush.
-  ASSERT_FALSE(adapter.SetAddresses({Net("10.8.0.2/24")}));
+  ASSERT_FALSE(adapter.SetAddresses({Net("198.18.0.2/24")}));
   adapter.host->FailNext("FlushIPAddresses", 1, "flush refused");
-  ASSERT_FALSE(adapter.SetAddresses({Net("10.8.0.3/24")}));
-  EXPECT_THAT(adapter.host->Calls(), ElementsAre("AddIPAddress 10.8.0.2/24", "FlushIPAddresses",
-                                                 "DeleteIPAddress 10.8.0.2/24", "AddIPAddress 10.8.0.3/24"));
-  EXPECT_THAT(adapter.Addresses(), ElementsAre(Net("10.8.0.3/24")));
+  ASSERT_FALSE(adapter.SetAddresses({Net("198.18.0.3/24")}));
+  EXPECT_THAT(adapter.host->Calls(), ElementsAre("AddIPAddress 198.18.0.2/24", "FlushIPAddresses",
+                                                 "DeleteIPAddress 198.18.0.2/24", "AddIPAddress 198.18.0.3/24"));
+  EXPECT_THAT(adapter.Addresses(), ElementsAre(Net("198.18.0.3/24")));
 
   // "already exists" is skipped; any other failure ends the operation and keeps the old list.
   adapter.host->FailNext("AddIPAddress", 1, "object already exists");
-  EXPECT_FALSE(adapter.SetAddresses({Net("10.8.0.4/24")}));
+  EXPECT_FALSE(adapter.SetAddresses({Net("198.18.0.4/24")}));
   adapter.host->FailNext("AddIPAddress", 1, "permission denied");
-  const auto error = adapter.SetAddresses({Net("10.8.0.5/24")});
+  const auto error = adapter.SetAddresses({Net("198.18.0.5/24")});
   EXPECT_EQ(error.Text(), "failed to add IP address: permission denied");
-  EXPECT_THAT(adapter.Addresses(), ElementsAre(Net("10.8.0.4/24")));
+  EXPECT_THAT(adapter.Addresses(), ElementsAre(Net("198.18.0.4/24")));
 }
 
 TEST(AdapterDeviceTest, ConfigureTakesOnlyWhatIsGiven) {
   TestAdapter adapter;
   // Stopped: addresses are only stored.
-  ASSERT_FALSE(adapter.Configure({.addresses = {Net("10.8.0.2/24")}}));
+  ASSERT_FALSE(adapter.Configure({.addresses = {Net("198.18.0.2/24")}}));
   EXPECT_EQ(adapter.Name(), "ZelvaneTun");
   EXPECT_EQ(adapter.MTU(), 1420);
   EXPECT_THAT(adapter.host->Calls(), IsEmpty());
   ASSERT_FALSE(adapter.Configure({.name = "Other", .mtu = 1380}));
   EXPECT_EQ(adapter.Name(), "Other");
   EXPECT_EQ(adapter.MTU(), 1380);
-  EXPECT_THAT(adapter.Addresses(), ElementsAre(Net("10.8.0.2/24")));
+  EXPECT_THAT(adapter.Addresses(), ElementsAre(Net("198.18.0.2/24")));
 }
 
 TEST(AdapterDeviceTest, RoutesTolerateWhatExistsAndRetryADeleteWithoutGateway) {
   TestAdapter adapter;
-  EXPECT_EQ(adapter.AddRoute(Net("0.0.0.0/0"), Ip("10.8.0.1"), 10).Text(), "device is not up");
+  EXPECT_EQ(adapter.AddRoute(Net("0.0.0.0/0"), Ip("198.18.0.1"), 10).Text(), "device is not up");
   EXPECT_EQ(adapter.DeleteRoute(Net("0.0.0.0/0"), std::nullopt).Text(), "device is not up");
   ASSERT_FALSE(adapter.Start());
 
   adapter.host->FailNext("AddRoute", 1, "The object already exists.");
-  EXPECT_FALSE(adapter.AddRoute(Net("0.0.0.0/0"), Ip("10.8.0.1"), 10));
+  EXPECT_FALSE(adapter.AddRoute(Net("0.0.0.0/0"), Ip("198.18.0.1"), 10));
   adapter.host->FailNext("AddRoute", 1, "network unreachable");
-  EXPECT_EQ(adapter.AddRoute(Net("0.0.0.0/0"), Ip("10.8.0.1"), 10).Text(), "failed to add route: network unreachable");
+  EXPECT_EQ(adapter.AddRoute(Net("0.0.0.0/0"), Ip("198.18.0.1"), 10).Text(), "failed to add route: network unreachable");
 
   adapter.host->FailNext("DeleteRoute", 1, "gateway mismatch");
-  EXPECT_FALSE(adapter.DeleteRoute(Net("10.20.0.0/24"), Ip("10.8.0.1")));
+  EXPECT_FALSE(adapter.DeleteRoute(Net("198.19.20.0/24"), Ip("198.18.0.1")));
   adapter.host->FailNext("DeleteRoute", 2, "table locked");
-  EXPECT_EQ(adapter.DeleteRoute(Net("10.20.0.0/24"), Ip("10.8.0.1")).Text(), "failed to delete route: table locked");
+  EXPECT_EQ(adapter.DeleteRoute(Net("198.19.20.0/24"), Ip("198.18.0.1")).Text(), "failed to delete route: table locked");
   EXPECT_THAT(adapter.host->Calls(),
-              ElementsAre("AddRoute 0.0.0.0/0 via 10.8.0.1 metric 10", "AddRoute 0.0.0.0/0 via 10.8.0.1 metric 10",
-                          "DeleteRoute 10.20.0.0/24 via 10.8.0.1", "DeleteRoute 10.20.0.0/24 via 0.0.0.0",
-                          "DeleteRoute 10.20.0.0/24 via 10.8.0.1", "DeleteRoute 10.20.0.0/24 via 0.0.0.0"));
+              ElementsAre("AddRoute 0.0.0.0/0 via 198.18.0.1 metric 10", "AddRoute 0.0.0.0/0 via 198.18.0.1 metric 10",
+                          "DeleteRoute 198.19.20.0/24 via 198.18.0.1", "DeleteRoute 198.19.20.0/24 via 0.0.0.0",
+                          "DeleteRoute 198.19.20.0/24 via 198.18.0.1", "DeleteRoute 198.19.20.0/24 via 0.0.0.0"));
 }
 
 TEST(AdapterDeviceTest, FlushesInOrderAndStopsCleaningPastFailures) {
@@ -105,12 +105,12 @@ TEST(AdapterDeviceTest, FlushesInOrderAndStopsCleaningPastFailures) {
   ASSERT_FALSE(adapter.Start());
   // An empty DNS list gives the host its own DNS back.
   ASSERT_FALSE(adapter.SetDNS({}));
-  ASSERT_FALSE(adapter.SetDNS({Ip("10.8.0.1")}));
-  ASSERT_FALSE(adapter.SetAddresses({Net("10.8.0.2/24")}));
+  ASSERT_FALSE(adapter.SetDNS({Ip("198.18.0.1")}));
+  ASSERT_FALSE(adapter.SetAddresses({Net("198.18.0.2/24")}));
 
   adapter.host->FailNext("FlushRoutes", 1, "busy");
   EXPECT_EQ(adapter.FlushConfiguration().Text(), "failed to flush routes: busy");
-  EXPECT_THAT(adapter.Addresses(), ElementsAre(Net("10.8.0.2/24")));
+  EXPECT_THAT(adapter.Addresses(), ElementsAre(Net("198.18.0.2/24")));
   ASSERT_FALSE(adapter.FlushConfiguration());
   EXPECT_THAT(adapter.Addresses(), IsEmpty());
 
@@ -118,10 +118,10 @@ TEST(AdapterDeviceTest, FlushesInOrderAndStopsCleaningPastFailures) {
   adapter.host->FailNext("FlushIPAddresses", 1, "busy");
   const auto host = adapter.host;
   ASSERT_FALSE(adapter.Stop());
-  EXPECT_THAT(host->Calls(), ElementsAre("FlushDNS", "SetDNS 10.8.0.1", "AddIPAddress 10.8.0.2/24", "FlushIPAddresses", "FlushRoutes",
+  EXPECT_THAT(host->Calls(), ElementsAre("FlushDNS", "SetDNS 198.18.0.1", "AddIPAddress 198.18.0.2/24", "FlushIPAddresses", "FlushRoutes",
                                          "FlushIPAddresses", "FlushRoutes", "FlushDNS", "FlushIPAddresses", "FlushRoutes",
                                          "FlushDNS"));
-  EXPECT_EQ(adapter.SetDNS({Ip("10.8.0.1")}).Text(), "device is not up");
+  EXPECT_EQ(adapter.SetDNS({Ip("198.18.0.1")}).Text(), "device is not up");
 }
 
 }  // namespace

@@ -18,14 +18,14 @@ IpNetwork Net(const char* text) { return *common::ParseIpNetwork(text); }
 IpAddress Ip(const char* text) { return *common::ParseIpAddress(text); }
 
 TEST(IpNetworkTest, ParsesFormatsAndMasks) {
-  EXPECT_EQ(Net("10.8.0.2/24").ToString(), "10.8.0.2/24");
-  EXPECT_EQ(Net("10.8.0.2/24").Network().ToString(), "10.8.0.0/24");
+  EXPECT_EQ(Net("198.18.0.2/24").ToString(), "198.18.0.2/24");
+  EXPECT_EQ(Net("198.18.0.2/24").Network().ToString(), "198.18.0.0/24");
   EXPECT_EQ(Net("0.0.0.0/0").Network().ToString(), "0.0.0.0/0");
   EXPECT_EQ(Net("2001:db8::1/32").Network().ToString(), "2001:db8::/32");
-  for (const char* bad : {"10.8.0.2", "10.8.0.2/33", "10.8.0.2/", "10.8.0.2/-1", "10.8.0/24", "::1/129", "x/8"}) {
+  for (const char* bad : {"198.18.0.2", "198.18.0.2/33", "198.18.0.2/", "198.18.0.2/-1", "10.8.0/24", "::1/129", "x/8"}) {
     EXPECT_FALSE(common::ParseIpNetwork(bad)) << bad;
   }
-  EXPECT_FALSE(common::ParseIpAddress("10.8.0.256"));
+  EXPECT_FALSE(common::ParseIpAddress("198.18.0.256"));
 }
 
 TEST(OwnAdapterNameTest, RecognisesTheSystemsOwnAdapters) {
@@ -53,14 +53,14 @@ TEST(FakeDeviceTest, CarriesPacketsAndWakesAReaderWhenStopped) {
 TEST(FakeDeviceTest, RecordsConfigurationAndCanFail) {
   FakeDevice device;
   ASSERT_FALSE(device.Start());
-  ASSERT_FALSE(device.Configure({.mtu = 1400, .addresses = {Net("10.8.0.2/24")}}));
-  ASSERT_FALSE(device.AddRoute(Net("0.0.0.0/0"), Ip("10.8.0.1"), 10));
-  ASSERT_FALSE(device.AddRoute(Net("10.8.0.1/32"), Ip("10.8.0.2"), 1));
+  ASSERT_FALSE(device.Configure({.mtu = 1400, .addresses = {Net("198.18.0.2/24")}}));
+  ASSERT_FALSE(device.AddRoute(Net("0.0.0.0/0"), Ip("198.18.0.1"), 10));
+  ASSERT_FALSE(device.AddRoute(Net("198.18.0.1/32"), Ip("198.18.0.2"), 1));
   ASSERT_FALSE(device.SetDNS({Ip("8.8.8.8"), Ip("8.8.4.4")}));
-  ASSERT_FALSE(device.DeleteRoute(Net("10.8.0.1/32"), std::nullopt));
+  ASSERT_FALSE(device.DeleteRoute(Net("198.18.0.1/32"), std::nullopt));
   EXPECT_EQ(device.MTU(), 1400);
-  EXPECT_THAT(device.Routes(), ElementsAre(FakeRoute{Net("0.0.0.0/0"), Ip("10.8.0.1"), 10}));
-  EXPECT_EQ(device.Calls().at(2), "AddRoute 0.0.0.0/0 via 10.8.0.1 metric 10");
+  EXPECT_THAT(device.Routes(), ElementsAre(FakeRoute{Net("0.0.0.0/0"), Ip("198.18.0.1"), 10}));
+  EXPECT_EQ(device.Calls().at(2), "AddRoute 0.0.0.0/0 via 198.18.0.1 metric 10");
   EXPECT_FALSE(device.IsClean());
 
   device.FailNext("FlushConfiguration", 1, "flush refused");
@@ -79,14 +79,14 @@ TEST(FakeDeviceTest, RecordsConfigurationAndCanFail) {
 
 TEST(FakeNetworkInterfaceTest, ToleratesRepeatsAndMatchesAnyNextHopWhenUnspecified) {
   FakeNetworkInterface eth("eth0", 2);
-  ASSERT_FALSE(eth.AddIPAddress(Net("192.168.100.2/24")));
-  ASSERT_FALSE(eth.AddIPAddress(Net("192.168.100.2/24")));
-  ASSERT_FALSE(eth.AddRoute(Net("203.0.113.7/32"), Ip("192.168.100.1"), 5));
-  ASSERT_FALSE(eth.AddRoute(Net("203.0.113.8/32"), Ip("192.168.100.1"), 5));
-  ASSERT_FALSE(eth.DeleteRoute(Net("203.0.113.9/32"), Ip("192.168.100.1")));  // missing: still success
+  ASSERT_FALSE(eth.AddIPAddress(Net("198.51.100.2/24")));
+  ASSERT_FALSE(eth.AddIPAddress(Net("198.51.100.2/24")));
+  ASSERT_FALSE(eth.AddRoute(Net("203.0.113.7/32"), Ip("198.51.100.1"), 5));
+  ASSERT_FALSE(eth.AddRoute(Net("203.0.113.8/32"), Ip("198.51.100.1"), 5));
+  ASSERT_FALSE(eth.DeleteRoute(Net("203.0.113.9/32"), Ip("198.51.100.1")));  // missing: still success
   ASSERT_FALSE(eth.DeleteRoute(Net("203.0.113.8/32"), Ip("0.0.0.0")));
-  EXPECT_THAT(eth.Addresses(), ElementsAre("192.168.100.2/24"));
-  EXPECT_THAT(eth.Routes(), ElementsAre(FakeRoute{Net("203.0.113.7/32"), Ip("192.168.100.1"), 5}));
+  EXPECT_THAT(eth.Addresses(), ElementsAre("198.51.100.2/24"));
+  EXPECT_THAT(eth.Routes(), ElementsAre(FakeRoute{Net("203.0.113.7/32"), Ip("198.51.100.1"), 5}));
   eth.FailNext("FlushRoutes", 1, "operation not permitted");
   EXPECT_EQ(eth.FlushRoutes().Text(), "operation not permitted");
   ASSERT_FALSE(eth.FlushRoutes());

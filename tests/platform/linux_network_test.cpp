@@ -62,8 +62,8 @@ TEST_F(LinuxNetworkTest, PhysicalInterfaceIsTheBestUsableDefaultRoute) {
   Link("wan1", "198.51.100.2/24");
   Run("ip route add default via 192.0.2.1 metric 200 && ip route add default via 198.51.100.1 metric 100");
   // Our own adapter and an interface with only a link-local address carry better routes.
-  Run("ip tuntap add ZelvaneTun mode tun && ip link set ZelvaneTun up && ip addr add 10.8.0.2/24 dev ZelvaneTun && "
-      "ip route add default via 10.8.0.1 metric 0");
+  Run("ip tuntap add ZelvaneTun mode tun && ip link set ZelvaneTun up && ip addr add 198.18.0.2/24 dev ZelvaneTun && "
+      "ip route add default via 198.18.0.1 metric 0");
   Link("ll0", "169.254.7.2/16");
   Run("ip route add default via 169.254.7.1 dev ll0 metric 1");
 
@@ -157,14 +157,14 @@ TEST_F(LinuxNetworkTest, TunDeviceCarriesPacketsBothWaysAndLeavesNothingBehind) 
   EXPECT_THAT(LogText(), HasSubstr("TUN device already started"));
   EXPECT_THAT(Shell("ip link show ZelvaneTun").output, HasSubstr("mtu 1420"));
   EXPECT_THAT(Shell("ip link show ZelvaneTun").output, HasSubstr(",UP"));
-  ASSERT_FALSE(device->Configure({.mtu = 1500, .addresses = {Net("10.8.0.2/24")}}));
+  ASSERT_FALSE(device->Configure({.mtu = 1500, .addresses = {Net("198.18.0.2/24")}}));
   EXPECT_THAT(Shell("ip link show ZelvaneTun").output, HasSubstr("mtu 1500"));
-  EXPECT_THAT(Shell("ip -4 addr show dev ZelvaneTun").output, HasSubstr("inet 10.8.0.2/24"));
+  EXPECT_THAT(Shell("ip -4 addr show dev ZelvaneTun").output, HasSubstr("inet 198.18.0.2/24"));
 
   // The host sends a full-size datagram through the adapter; a 1400-byte buffer takes its first 1400 bytes.
   const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in peer{.sin_family = AF_INET, .sin_port = htons(9)};
-  ::inet_pton(AF_INET, "10.8.0.7", &peer.sin_addr);
+  ::inet_pton(AF_INET, "198.18.0.7", &peer.sin_addr);
   const std::string big(1472, 'x');
   ASSERT_EQ(::sendto(sender, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 1472);
   ::close(sender);
@@ -182,9 +182,9 @@ TEST_F(LinuxNetworkTest, TunDeviceCarriesPacketsBothWaysAndLeavesNothingBehind) 
   // A packet written to the adapter reaches a socket of the host.
   const int receiver = ::socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in local{.sin_family = AF_INET, .sin_port = htons(40000)};
-  ::inet_pton(AF_INET, "10.8.0.2", &local.sin_addr);
+  ::inet_pton(AF_INET, "198.18.0.2", &local.sin_addr);
   ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-  const auto packet = UdpPacket("10.8.0.7", "10.8.0.2", 40000, "through the adapter");
+  const auto packet = UdpPacket("198.18.0.7", "198.18.0.2", 40000, "through the adapter");
   ASSERT_EQ(*device->Write(packet), packet.size());
   ASSERT_FALSE(device->FlushWrites());
   timeval wait{.tv_sec = 5};
@@ -219,7 +219,7 @@ TEST_F(LinuxNetworkTest, TunDeviceCarriesPacketsBothWaysAndLeavesNothingBehind) 
   Run("ip tuntap add ZelvaneTun mode tun");
   const int index = Index("ZelvaneTun");
   ASSERT_FALSE(device->Start());
-  ASSERT_FALSE(device->SetAddresses({Net("10.8.0.2/24")}));
+  ASSERT_FALSE(device->SetAddresses({Net("198.18.0.2/24")}));
   EXPECT_EQ(Index("ZelvaneTun"), index);
   ASSERT_FALSE(device->Stop());
   EXPECT_TRUE(Shell("ip link show ZelvaneTun").ok);
@@ -233,11 +233,11 @@ TEST_F(LinuxNetworkTest, DefaultRouteWinsOverTheHostsWhateverItsMetric) {
   };
   const Case cases[] = {
       {"default via 192.0.2.1 metric 0",
-       {"0.0.0.0/1 via 10.8.0.1 proto static metric 10", "128.0.0.0/1 via 10.8.0.1 proto static metric 10"}},
+       {"0.0.0.0/1 via 198.18.0.1 proto static metric 10", "128.0.0.0/1 via 198.18.0.1 proto static metric 10"}},
       {"default via 192.0.2.1 metric 10",
-       {"0.0.0.0/1 via 10.8.0.1 proto static metric 10", "128.0.0.0/1 via 10.8.0.1 proto static metric 10"}},
-      {"default via 192.0.2.1 metric 100", {"default via 10.8.0.1 proto static metric 10"}},
-      {nullptr, {"default via 10.8.0.1 proto static metric 10"}},
+       {"0.0.0.0/1 via 198.18.0.1 proto static metric 10", "128.0.0.0/1 via 198.18.0.1 proto static metric 10"}},
+      {"default via 192.0.2.1 metric 100", {"default via 198.18.0.1 proto static metric 10"}},
+      {nullptr, {"default via 198.18.0.1 proto static metric 10"}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.host_route ? test.host_route : "no host default route");
@@ -247,9 +247,9 @@ TEST_F(LinuxNetworkTest, DefaultRouteWinsOverTheHostsWhateverItsMetric) {
     if (test.host_route) Run(std::string("ip route add ") + test.host_route);
     auto device = *CreatePlatformDevice(log_);
     ASSERT_FALSE(device->Start());
-    ASSERT_FALSE(device->SetAddresses({Net("10.8.0.2/24")}));
-    ASSERT_FALSE(device->AddRoute(Net("0.0.0.0/0"), Ip("10.8.0.1"), 10));
-    ASSERT_FALSE(device->AddRoute(Net("0.0.0.0/0"), Ip("10.8.0.1"), 10));
+    ASSERT_FALSE(device->SetAddresses({Net("198.18.0.2/24")}));
+    ASSERT_FALSE(device->AddRoute(Net("0.0.0.0/0"), Ip("198.18.0.1"), 10));
+    ASSERT_FALSE(device->AddRoute(Net("0.0.0.0/0"), Ip("198.18.0.1"), 10));
     std::vector<std::string> routes;
     std::istringstream listed(Shell("ip -4 route show dev ZelvaneTun").output);
     for (std::string line; std::getline(listed, line);) {
@@ -257,8 +257,8 @@ TEST_F(LinuxNetworkTest, DefaultRouteWinsOverTheHostsWhateverItsMetric) {
       if (line.find("proto kernel") == std::string::npos) routes.push_back(line);
     }
     EXPECT_EQ(routes, test.expected);
-    ASSERT_FALSE(device->DeleteRoute(Net("0.0.0.0/0"), Ip("10.8.0.1")));
-    EXPECT_THAT(Shell("ip -4 route show dev ZelvaneTun").output, Not(HasSubstr("10.8.0.1")));
+    ASSERT_FALSE(device->DeleteRoute(Net("0.0.0.0/0"), Ip("198.18.0.1")));
+    EXPECT_THAT(Shell("ip -4 route show dev ZelvaneTun").output, Not(HasSubstr("198.18.0.1")));
     ASSERT_FALSE(device->Stop());
   }
 }

@@ -153,15 +153,15 @@ class ResolvedDnsTest : public ::testing::Test {
 
 TEST_F(ResolvedDnsTest, SetsTheLinksServersForEveryNameAndRevertsThem) {
   ResolvedDns dns(zelvane::testing::FileLogger(dir_ / "test.log"));
-  ASSERT_FALSE(dns.SetLinkDns(7, "ZelvaneTun", {Ip("10.8.0.1"), Ip("2001:db8::1"), Ip("10.8.0.9")}));
+  ASSERT_FALSE(dns.SetLinkDns(7, "ZelvaneTun", {Ip("198.18.0.1"), Ip("2001:db8::1"), Ip("198.18.0.9")}));
   ASSERT_FALSE(dns.RevertLink(7));
   // A link resolved does not know (gone with its adapter) has nothing to revert.
   ASSERT_FALSE(dns.RevertLink(9));
-  EXPECT_THAT(Calls(), ElementsAre("SetLinkDNS 7 2:10.8.0.1 2:10.8.0.9", "SetLinkDomains 7 . routing-only",
+  EXPECT_THAT(Calls(), ElementsAre("SetLinkDNS 7 2:198.18.0.1 2:198.18.0.9", "SetLinkDomains 7 . routing-only",
                                    "RevertLink 7", "RevertLink 9"));
 
   resolved_.refuse_dns = true;
-  const auto refused = dns.SetLinkDns(7, "ZelvaneTun", {Ip("10.8.0.1")});
+  const auto refused = dns.SetLinkDns(7, "ZelvaneTun", {Ip("198.18.0.1")});
   EXPECT_EQ(refused.Text(), "SetLinkDNS failed: Access denied");
 }
 

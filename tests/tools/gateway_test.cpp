@@ -48,19 +48,19 @@ TEST(UserTableTest, ReadsEntriesAndMatchesTheCarriedPassword) {
 }
 
 TEST(AddressPoolTest, HandsOutHostAddressesAfterTheGatewayAndReusesReleasedOnes) {
-  auto pool = AddressPool::Parse("10.8.0.7/29");
+  auto pool = AddressPool::Parse("198.18.0.7/29");
   ASSERT_TRUE(pool.Ok());
-  EXPECT_EQ(FormatAddress(pool->Gateway()), "10.8.0.1");
+  EXPECT_EQ(FormatAddress(pool->Gateway()), "198.18.0.1");
   EXPECT_EQ(FormatAddress(pool->Netmask()), "255.255.255.248");
   std::vector<std::string> handed;
   while (auto address = pool->Allocate()) handed.push_back(FormatAddress(*address));
-  EXPECT_EQ(handed, (std::vector<std::string>{"10.8.0.2", "10.8.0.3", "10.8.0.4", "10.8.0.5", "10.8.0.6"}));
-  pool->Release(*ParseAddress("10.8.0.4"));
-  pool->Release(*ParseAddress("10.8.0.1"));  // the gateway's own: never handed out
-  pool->Release(*ParseAddress("10.9.0.4"));  // outside
+  EXPECT_EQ(handed, (std::vector<std::string>{"198.18.0.2", "198.18.0.3", "198.18.0.4", "198.18.0.5", "198.18.0.6"}));
+  pool->Release(*ParseAddress("198.18.0.4"));
+  pool->Release(*ParseAddress("198.18.0.1"));  // the gateway's own: never handed out
+  pool->Release(*ParseAddress("198.18.1.4"));  // outside
   EXPECT_EQ(pool->Available(), 1u);
-  EXPECT_EQ(FormatAddress(*pool->Allocate()), "10.8.0.4");
-  for (const char* bad : {"10.8.0.0", "10.8.0.0/31", "10.8.0.0/7", "10.8.0/24", "10.8.0.256/24", "10.8.0.0/2x"}) {
+  EXPECT_EQ(FormatAddress(*pool->Allocate()), "198.18.0.4");
+  for (const char* bad : {"198.18.0.0", "198.18.0.0/31", "198.18.0.0/7", "10.8.0/24", "198.18.0.256/24", "198.18.0.0/2x"}) {
     EXPECT_FALSE(AddressPool::Parse(bad).Ok()) << bad;
   }
 }
@@ -158,8 +158,8 @@ struct EngineFixture {
   std::unique_ptr<GatewayEngine> engine;
 
   explicit EngineFixture(GatewaySettings settings = {}) {
-    settings.pool = *AddressPool::Parse("10.8.0.0/24");
-    settings.dns = *ParseAddress("10.8.0.1");
+    settings.pool = *AddressPool::Parse("198.18.0.0/24");
+    settings.dns = *ParseAddress("198.18.0.1");
     UserTable users;
     (void)users.Add("alice:secret");
     engine = std::make_unique<GatewayEngine>(std::move(settings), std::move(users),
@@ -179,14 +179,14 @@ TEST(GatewayEngineTest, AcceptsAKnownUserWithSignedSessionParameters) {
   EXPECT_TRUE(protocol::HasValidSignature(ack.header, ack.data));
   EXPECT_NE(ack.header.sid, 0);
   const auto result = protocol::ParseOpenAckPacket(ack, nullptr);
-  EXPECT_EQ(result->config.at("ip"), "10.8.0.2");
+  EXPECT_EQ(result->config.at("ip"), "198.18.0.2");
   EXPECT_EQ(result->config.at("netmask"), "255.255.255.0");
   EXPECT_EQ(result->config.at("encrypt"), "1");
   EXPECT_EQ(result->config.count("dns2"), 0u);
   EXPECT_EQ(fixture.engine->SessionCount(), 1u);
   EXPECT_EQ(protocol::ParseOpenAckPacket(fixture.Open("alice", "secret", EncryptionMethod::Xor, 5001), nullptr)
                 ->config.at("ip"),
-            "10.8.0.3");
+            "198.18.0.3");
 }
 
 TEST(GatewayEngineTest, OmittedAttributesAreNotSent) {
@@ -251,8 +251,8 @@ TEST(GatewayEngineTest, CarriesDataBothWaysAndKeepsSessionsAlive) {
   ByteBuffer ip(40, 0);
   ip[0] = 0x45;
   protocol::StoreBigEndian16(&ip[2], 40);
-  protocol::StoreBigEndian32(&ip[12], *ParseAddress("10.8.0.2"));
-  protocol::StoreBigEndian32(&ip[16], *ParseAddress("10.8.0.1"));
+  protocol::StoreBigEndian32(&ip[12], *ParseAddress("198.18.0.2"));
+  protocol::StoreBigEndian32(&ip[16], *ParseAddress("198.18.0.1"));
   const Packet data = *encryptor->EncryptPacket(protocol::NewPacket(PacketType::DataEncrypted, EncryptionMethod::None,
                                                                     sid, token, ip));
   fixture.engine->OnDatagram(Peer(5000), data.Bytes());
@@ -260,7 +260,7 @@ TEST(GatewayEngineTest, CarriesDataBothWaysAndKeepsSessionsAlive) {
   EXPECT_EQ(fixture.output.tun[0], ip);
 
   ByteBuffer spoofed = ip;
-  protocol::StoreBigEndian32(&spoofed[12], *ParseAddress("10.8.0.3"));
+  protocol::StoreBigEndian32(&spoofed[12], *ParseAddress("198.18.0.3"));
   fixture.engine->OnDatagram(Peer(5000), encryptor->EncryptPacket(protocol::NewPacket(
       PacketType::DataEncrypted, EncryptionMethod::None, sid, token, spoofed))->Bytes());
   EXPECT_EQ(fixture.output.tun.size(), 1u) << "a foreign source address is dropped";
@@ -310,17 +310,17 @@ TEST(GatewayEngineTest, SharedCallsTakeOnlyTheDataOfKnownSessionsFromTheirAddres
     }
   };
   std::vector<Client> clients;
-  for (const auto& [method, port, address] : {std::tuple{EncryptionMethod::Xor, 5000, "10.8.0.2"},
-                                              std::tuple{EncryptionMethod::Aes, 5001, "10.8.0.3"},
-                                              std::tuple{EncryptionMethod::None, 5002, "10.8.0.4"}}) {
+  for (const auto& [method, port, address] : {std::tuple{EncryptionMethod::Xor, 5000, "198.18.0.2"},
+                                              std::tuple{EncryptionMethod::Aes, 5001, "198.18.0.3"},
+                                              std::tuple{EncryptionMethod::None, 5002, "198.18.0.4"}}) {
     const auto port16 = static_cast<std::uint16_t>(port);
     clients.push_back({method, port16, address, fixture.Open("alice", "secret", method, port16),
                        std::move(*protocol::NewEncryptor(method, "alice", "secret", nullptr))});
   }
 
   for (const Client& client : clients) {
-    const ByteBuffer up = IpPacket(client.address, "10.8.0.1");
-    const ByteBuffer foreign = IpPacket("10.8.0.9", "10.8.0.1");
+    const ByteBuffer up = IpPacket(client.address, "198.18.0.1");
+    const ByteBuffer foreign = IpPacket("198.18.0.9", "198.18.0.1");
     ByteBuffer cut = client.Data(up);
     cut.pop_back();
     const ByteBuffer cut_up(up.begin(), up.end() - 1);
@@ -352,12 +352,12 @@ TEST(GatewayEngineTest, SharedCallsTakeOnlyTheDataOfKnownSessionsFromTheirAddres
     fixture.engine->OnDatagram(Peer(client.port), client.Data(up));  // the client's address again
 
     const std::size_t before = fixture.output.sent.size();
-    const ByteBuffer down = IpPacket("10.8.0.1", client.address);
+    const ByteBuffer down = IpPacket("198.18.0.1", client.address);
     EXPECT_TRUE(fixture.engine->OnTunPacketShared(down));
     ASSERT_EQ(fixture.output.sent.size(), before + 1);
     const ByteBuffer received = client.encryptor->DecryptPacket(fixture.output.Last())->data;
     EXPECT_EQ(ByteBuffer(received.begin(), received.begin() + std::min(received.size(), down.size())), down);
-    EXPECT_TRUE(fixture.engine->OnTunPacketShared(IpPacket("10.8.0.1", "10.8.0.99"))) << "no session: dropped";
+    EXPECT_TRUE(fixture.engine->OnTunPacketShared(IpPacket("198.18.0.1", "198.18.0.99"))) << "no session: dropped";
     EXPECT_EQ(fixture.output.sent.size(), before + 1);
   }
 
@@ -366,8 +366,8 @@ TEST(GatewayEngineTest, SharedCallsTakeOnlyTheDataOfKnownSessionsFromTheirAddres
   for (const FaultCommand& fault : {FaultCommand{command::Drop{100}}, FaultCommand{command::Delay{10}},
                                    FaultCommand{command::Silent{true}}}) {
     fixture.engine->Apply(fault);
-    EXPECT_FALSE(fixture.engine->OnDataShared(Peer(first.port), first.Data(IpPacket(first.address, "10.8.0.1"))));
-    EXPECT_FALSE(fixture.engine->OnTunPacketShared(IpPacket("10.8.0.1", first.address)));
+    EXPECT_FALSE(fixture.engine->OnDataShared(Peer(first.port), first.Data(IpPacket(first.address, "198.18.0.1"))));
+    EXPECT_FALSE(fixture.engine->OnTunPacketShared(IpPacket("198.18.0.1", first.address)));
     fixture.engine->Apply(command::Reset{});
   }
 
@@ -375,7 +375,7 @@ TEST(GatewayEngineTest, SharedCallsTakeOnlyTheDataOfKnownSessionsFromTheirAddres
   for (int i = 0; i < 3; ++i) {
     fixture.clock.Advance(40s);
     for (const Client& client : clients) {
-      EXPECT_TRUE(fixture.engine->OnDataShared(Peer(client.port), client.Data(IpPacket(client.address, "10.8.0.1"))));
+      EXPECT_TRUE(fixture.engine->OnDataShared(Peer(client.port), client.Data(IpPacket(client.address, "198.18.0.1"))));
     }
     fixture.engine->OnTick();
   }
@@ -402,7 +402,7 @@ TEST(GatewayEngineTest, ThreadsSharingTheLockCarryEveryPacketIntact) {
   LockedOutput output;
   zelvane::testing::TempDir dir;
   GatewaySettings settings;
-  settings.pool = *AddressPool::Parse("10.8.0.0/24");
+  settings.pool = *AddressPool::Parse("198.18.0.0/24");
   UserTable users;
   (void)users.Add("alice:secret");
   GatewayEngine engine(std::move(settings), std::move(users), zelvane::testing::FileLogger(dir / "gw.log", "info"),
@@ -414,9 +414,9 @@ TEST(GatewayEngineTest, ThreadsSharingTheLockCarryEveryPacketIntact) {
     std::unique_ptr<protocol::Encryptor> encryptor;
   };
   std::vector<Client> clients;
-  for (const auto& [method, port, address] : {std::tuple{EncryptionMethod::Aes, 5000, "10.8.0.2"},
-                                              std::tuple{EncryptionMethod::Xor, 5001, "10.8.0.3"}}) {
-    Client client{Peer(static_cast<std::uint16_t>(port)), IpPacket(address, "10.8.0.1"), IpPacket("10.8.0.1", address),
+  for (const auto& [method, port, address] : {std::tuple{EncryptionMethod::Aes, 5000, "198.18.0.2"},
+                                              std::tuple{EncryptionMethod::Xor, 5001, "198.18.0.3"}}) {
+    Client client{Peer(static_cast<std::uint16_t>(port)), IpPacket(address, "198.18.0.1"), IpPacket("198.18.0.1", address),
                   {}, std::move(*protocol::NewEncryptor(method, "alice", "secret", nullptr))};
     engine.OnDatagram(client.peer, protocol::CreateOpenPacket("alice", "secret", 1400, method)->Bytes());
     const Packet ack = *protocol::ParsePacket(output.sent.back());

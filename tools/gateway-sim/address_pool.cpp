@@ -47,7 +47,7 @@ common::Result<AddressPool> AddressPool::Parse(const std::string& cidr) {
     if (error != std::errc() || next != digits.data() + digits.size()) prefix = -1;
   }
   if (!network || prefix < 8 || prefix > 30) {
-    return common::MakeError("pool must be an IPv4 network from /8 to /30, such as 10.8.0.0/24: " + cidr);
+    return common::MakeError("pool must be an IPv4 network from /8 to /30, such as 198.18.0.0/24: " + cidr);
   }
   const std::uint32_t mask = ~std::uint32_t{0} << (32 - prefix);
   return AddressPool(*network & mask, prefix);

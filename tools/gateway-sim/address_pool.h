@@ -17,7 +17,7 @@ std::optional<std::uint32_t> ParseAddress(const std::string& text);
 // gateway's own, the rest go to sessions, lowest free first.
 class AddressPool {
  public:
-  // "10.8.0.0/24"; prefixes from /8 to /30.
+  // "198.18.0.0/24"; prefixes from /8 to /30.
   static common::Result<AddressPool> Parse(const std::string& cidr);
 
   std::uint32_t Gateway() const { return network_ + 1; }

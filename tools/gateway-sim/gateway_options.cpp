@@ -24,7 +24,7 @@ std::string GatewayUsage() {
          "  --listen ADDR:PORT        UDP address to serve (default 0.0.0.0:4433)\n"
          "  --user NAME:PASS          an account (repeatable)\n"
          "  --users FILE              accounts, one NAME:PASS per line\n"
-         "  --pool CIDR               tunnel addresses (default 10.8.0.0/24; the first is the gateway's)\n"
+         "  --pool CIDR               tunnel addresses (default 198.18.0.0/24; the first is the gateway's)\n"
          "  --tun NAME                carry traffic through this TUN device (created if missing)\n"
          "  --dns IP, --dns2 IP       DNS servers announced to clients\n"
          "  --mtu N                   MTU announced to clients (default 1400)\n"
@@ -45,7 +45,7 @@ std::string GatewayUsage() {
 
 common::Result<GatewayOptions> ParseGatewayOptions(std::span<const std::string> args) {
   GatewayOptions options;
-  std::string pool = "10.8.0.0/24";
+  std::string pool = "198.18.0.0/24";
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
     if (i + 1 >= args.size()) return common::MakeError(option + " needs a value (see --help)");

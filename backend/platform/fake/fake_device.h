@@ -62,7 +62,7 @@ class FakeDevice final : public Device {
   std::vector<std::vector<std::uint8_t>> Written() const;
   std::set<FakeRoute> Routes() const;
   std::vector<IpAddress> DNS() const;
-  // Every call by name, in order ("Start", "Configure", "AddRoute 0.0.0.0/0 via 10.8.0.1 metric 10", ...).
+  // Every call by name, in order ("Start", "Configure", "AddRoute 0.0.0.0/0 via 198.18.0.1 metric 10", ...).
   std::vector<std::string> Calls() const;
   // The next `times` calls of `operation` ("Start", "Configure", "AddRoute", "Write", ...) fail.
   void FailNext(const std::string& operation, int times, std::string message);

@@ -177,10 +177,10 @@ class RecordsTest : public QObject {
     QTest::addColumn<bool>("valid");
     // The backend sends no timestamp, and extra keys (index, LUID) that the record leaves out.
     QTest::newRow("connect answer") << fixture("connect_answer.json", "data/interface_info")
-        << InterfaceInfo{QStringLiteral("zelvane0"), QStringLiteral("192.168.1.20"), QStringLiteral("10.8.0.2"), kNow}
+        << InterfaceInfo{QStringLiteral("zelvane0"), QStringLiteral("192.0.2.20"), QStringLiteral("198.18.0.2"), kNow}
         << true;
-    QTest::newRow("only the tunnel address, trimmed") << parse(R"({"tun_ip":" 10.8.0.2 ","timestamp":"5"})")
-        << InterfaceInfo{{}, {}, QStringLiteral("10.8.0.2"), 5} << true;
+    QTest::newRow("only the tunnel address, trimmed") << parse(R"({"tun_ip":" 198.18.0.2 ","timestamp":"5"})")
+        << InterfaceInfo{{}, {}, QStringLiteral("198.18.0.2"), 5} << true;
     QTest::newRow("all unknown or empty")
         << parse(R"({"interface_name":"unknown","local_ip":"  ","tun_ip":" unknown "})")
         << InterfaceInfo{QStringLiteral("unknown"), {}, QStringLiteral("unknown"), kNow} << false;

@@ -45,7 +45,7 @@ constexpr const char* kMarker = "PLAINTEXT-MARKER";
 const char* const kServerList = R"({"version":"1","service_type":"serverlist","serverlist":[
   {"id":7,"isauto":true,"name":"Zürich","name_en":"Zurich","serverName":"127.0.0.1","serverPort":9},
   {"id":8,"isauto":false,"name":"Basel","name_en":"Basel","serverName":"127.0.0.2","serverPort":0}]})";
-const char* const kIpFilter = R"({"version":"1","updated":true,"inclusive":["10.0.0.0/8"],"exclusive":["192.168.0.0/16"]})";
+const char* const kIpFilter = R"({"version":"1","updated":true,"inclusive":["203.0.113.0/24"],"exclusive":["198.51.100.0/24"]})";
 
 struct Fixture {
   TempDir dir;
@@ -59,8 +59,8 @@ struct Fixture {
   Fixture() {
     directory::HostNetwork host{
         []() -> common::Result<platform::PhysicalInterfaceInfo> {
-          return platform::PhysicalInterfaceInfo{"eth0", 2, 2, *common::ParseIpAddress("192.168.1.1"),
-                                                 *common::ParseIpAddress("192.168.1.20")};
+          return platform::PhysicalInterfaceInfo{"eth0", 2, 2, *common::ParseIpAddress("192.0.2.1"),
+                                                 *common::ParseIpAddress("192.0.2.20")};
         },
         [](std::uint64_t luid, const std::string& name) -> std::shared_ptr<platform::NetworkInterface> {
           return std::make_shared<platform::fake::FakeNetworkInterface>(name, luid);
@@ -211,11 +211,11 @@ TEST(ConfigFileManagerTest, EveryFailureClearsServersRulesAndVersions) {
        "ipfilter config file not found: ", "none.enc"},
       {"rules without device UUID", rules_from(file("r.enc", kIpFilter, "ipfilter"), ""),
        "device UUID is required in request", ""},
-      {"rules with a /33 network", rules_from(file("r.enc", R"({"version":"2","inclusive":["10.0.0.0/33"]})", "ipfilter")),
-       bad_rules + "invalid inclusive CIDR rule at index 0: 10.0.0.0/33", ""},
+      {"rules with a /33 network", rules_from(file("r.enc", R"({"version":"2","inclusive":["203.0.113.0/33"]})", "ipfilter")),
+       bad_rules + "invalid inclusive CIDR rule at index 0: 203.0.113.0/33", ""},
       {"rules with a plain address",
-       rules_from(file("r.enc", R"({"inclusive":["10.0.0.0/8"],"exclusive":["fd00::/8","192.168.1.1"]})", "ipfilter")),
-       bad_rules + "invalid exclusive CIDR rule at index 1: 192.168.1.1", ""},
+       rules_from(file("r.enc", R"({"inclusive":["203.0.113.0/24"],"exclusive":["fd00::/8","192.0.2.1"]})", "ipfilter")),
+       bad_rules + "invalid exclusive CIDR rule at index 1: 192.0.2.1", ""},
       {"rules of another device", rules_from(file("r.enc", kIpFilter, "ipfilter"), "00000000-0000-4000-8000-000000000000"),
        "failed to reload ipfilter: failed to reload IP filter via manager: failed to parse IP filter raw data: ", ""},
       {"rules that are not JSON", rules_from(file("r.enc", std::string(R"({"inclusive": )") + kMarker, "ipfilter")),
@@ -381,12 +381,12 @@ TEST(IpFilterManagerTest, TakesTheTextRulesOfEitherList) {
     std::vector<std::string> exclusive;
   };
   const std::vector<Case> cases = {
-      {"a number among the rules is dropped", R"({"version":"3","inclusive":["10.0.0.0/8",5,"172.16.0.0/12"]})",
-       {"10.0.0.0/8", "172.16.0.0/12"}, {}},
+      {"a number among the rules is dropped", R"({"version":"3","inclusive":["203.0.113.0/24",5,"198.18.0.0/15"]})",
+       {"203.0.113.0/24", "198.18.0.0/15"}, {}},
       {"both lists empty", R"({"version":"3","inclusive":[],"exclusive":[]})", {}, {}},
-      {"lists that are not arrays", R"({"inclusive":"10.0.0.0/8","exclusive":{"a":"10.0.0.0/8"}})", {}, {}},
-      {"IPv6 and host bits", R"({"inclusive":["fd00::/8","10.1.2.3/8"],"exclusive":["0.0.0.0/0"],"updated":"yes"})",
-       {"fd00::/8", "10.1.2.3/8"}, {"0.0.0.0/0"}},
+      {"lists that are not arrays", R"({"inclusive":"203.0.113.0/24","exclusive":{"a":"203.0.113.0/24"}})", {}, {}},
+      {"IPv6 and host bits", R"({"inclusive":["fd00::/8","192.0.2.3/24"],"exclusive":["0.0.0.0/0"],"updated":"yes"})",
+       {"fd00::/8", "192.0.2.3/24"}, {"0.0.0.0/0"}},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -404,29 +404,29 @@ TEST(IpFilterManagerTest, TakesTheTextRulesOfEitherList) {
 TEST(IpFilterManagerTest, SkipsTheLoadedVersionAndKeepsTheRulesOnAnInvalidSet) {
   TempDir dir;
   IpFilterManager rules(zelvane::testing::FileLogger(dir / "rules.log"));
-  ASSERT_FALSE(rules.ReloadIpFilter(R"({"version":"1","inclusive":["10.0.0.0/8"]})", kDomain, "1"));
+  ASSERT_FALSE(rules.ReloadIpFilter(R"({"version":"1","inclusive":["203.0.113.0/24"]})", kDomain, "1"));
   // Same domain and version: not even parsed.
   EXPECT_FALSE(rules.ReloadIpFilter("not json", kDomain, "1"));
-  EXPECT_THAT(rules.GetCurrentRules().inclusive, ElementsAre("10.0.0.0/8"));
+  EXPECT_THAT(rules.GetCurrentRules().inclusive, ElementsAre("203.0.113.0/24"));
 
-  EXPECT_EQ(rules.ReloadIpFilter(R"({"exclusive":["10.0.0.0/8","bad"]})", kDomain, "2").Text(),
+  EXPECT_EQ(rules.ReloadIpFilter(R"({"exclusive":["203.0.113.0/24","bad"]})", kDomain, "2").Text(),
             "invalid CIDR rules: invalid exclusive CIDR rule at index 1: bad");
   // The parser reports an overflowing number apart from its syntax errors.
-  EXPECT_EQ(rules.ReloadIpFilter(R"({"inclusive":["10.0.0.0/8"],"n":1e999})", kDomain, "2").Text(),
+  EXPECT_EQ(rules.ReloadIpFilter(R"({"inclusive":["203.0.113.0/24"],"n":1e999})", kDomain, "2").Text(),
             "failed to parse IP filter raw data: invalid JSON: number out of range");
-  EXPECT_THAT(rules.GetCurrentRules().inclusive, ElementsAre("10.0.0.0/8"));
+  EXPECT_THAT(rules.GetCurrentRules().inclusive, ElementsAre("203.0.113.0/24"));
   EXPECT_EQ(rules.GetCurrentRules().version, "1");
 
   // The file's own version only draws a warning; the request's version is kept.
-  ASSERT_FALSE(rules.ReloadIpFilter(R"({"version":"9","exclusive":["10.0.0.0/8"]})", "example.com", "1"));
+  ASSERT_FALSE(rules.ReloadIpFilter(R"({"version":"9","exclusive":["203.0.113.0/24"]})", "example.com", "1"));
   EXPECT_EQ(rules.GetCurrentRules().version, "1");
-  EXPECT_THAT(rules.GetCurrentRules().exclusive, ElementsAre("10.0.0.0/8"));
+  EXPECT_THAT(rules.GetCurrentRules().exclusive, ElementsAre("203.0.113.0/24"));
   EXPECT_THAT(ReadFile(dir / "rules.log"), HasSubstr("IP filter version mismatch"));
 
   rules.ClearRules();
   EXPECT_FALSE(rules.HasRules());
   // After a clearing the same version loads again.
-  ASSERT_FALSE(rules.ReloadIpFilter(R"({"inclusive":["10.0.0.0/8"]})", "example.com", "1"));
+  ASSERT_FALSE(rules.ReloadIpFilter(R"({"inclusive":["203.0.113.0/24"]})", "example.com", "1"));
   EXPECT_TRUE(rules.HasRules());
 }
 

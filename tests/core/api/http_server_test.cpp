@@ -161,7 +161,7 @@ struct Directory {
     directory::HostNetwork host{
         [] {
           return common::Result<platform::PhysicalInterfaceInfo>(platform::PhysicalInterfaceInfo{
-              "eth0", 2, 2, *common::ParseIpAddress("192.168.1.1"), *common::ParseIpAddress("192.168.1.20")});
+              "eth0", 2, 2, *common::ParseIpAddress("192.0.2.1"), *common::ParseIpAddress("192.0.2.20")});
         },
         [this](std::uint64_t, const std::string&) -> std::shared_ptr<platform::NetworkInterface> { return physical; }};
     manager = std::make_unique<directory::Manager>(log, config, host);
@@ -453,7 +453,7 @@ TEST(HttpServerTest, ABodyDeeperThanTheLimitOrWithBytesAfterItIsAnInvalidRequest
   api.Start();
   for (const auto& test : kStrictBodyCases) {
     SCOPED_TRACE(test.name);
-    ASSERT_EQ(api.Post("/api/settings/routing", R"({"mode":"custom","custom_routes":"10.9.0.0/16"})").status, 200u);
+    ASSERT_EQ(api.Post("/api/settings/routing", R"({"mode":"custom","custom_routes":"192.0.2.0/24"})").status, 200u);
     const Reply reply = api.Post("/api/settings/routing", test.body);
     if (test.strict) {
       EXPECT_EQ(reply.status, 200u) << reply.body;
@@ -481,10 +481,10 @@ TEST(HttpServerTest, AConnectWithAPasswordThatIsNotBase64FailsAfterTheConnecting
 TEST(HttpServerTest, RoutingSettingsAreChangedAndReadBack) {
   FullApi api;
   api.Start();
-  const Reply changed = api.Post("/api/settings/routing", R"({"mode":"custom","custom_routes":"10.1.0.0/16"})");
+  const Reply changed = api.Post("/api/settings/routing", R"({"mode":"custom","custom_routes":"198.51.100.0/24"})");
   EXPECT_EQ(changed.Json(), (json{{"success", true}, {"message", "Routing settings updated"}}));
   EXPECT_EQ(api.Get("/api/settings/routing").Json()["data"],
-            (json{{"mode", "custom"}, {"custom_routes", "10.1.0.0/16"}}));
+            (json{{"mode", "custom"}, {"custom_routes", "198.51.100.0/24"}}));
   api.Post("/api/settings/routing", R"({"mode":"all"})");
   EXPECT_EQ(api.Get("/api/settings/routing").Json()["data"], (json{{"mode", "all"}}));
   EXPECT_EQ(api.Get("/api/health").Json()["data"]["vpn_status"], api.engine.manager->GetStatus().status);
@@ -952,7 +952,7 @@ TEST(HttpSessionTest, ConnectStatusAndDisconnectDriveTheSessionAndPushTheirEvent
   const json body = connected.Json();
   EXPECT_EQ(body["message"], "Connection successful");
   EXPECT_EQ(body["data"]["server"], server);
-  EXPECT_EQ(body["data"]["interface_info"]["tun_ip"], "10.8.0.2");
+  EXPECT_EQ(body["data"]["interface_info"]["tun_ip"], "198.18.0.2");
   auto events = api.events.Events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], StatusEvent({{"status", "connecting"}, {"message", "connecting"}, {"server", server}}));
@@ -966,7 +966,7 @@ TEST(HttpSessionTest, ConnectStatusAndDisconnectDriveTheSessionAndPushTheirEvent
   const json status = api.Get("/api/status").Json()["data"];
   EXPECT_EQ(status["status"], "connected");
   EXPECT_EQ(status["server"], brief);
-  EXPECT_EQ(api.Get("/api/interface").Json()["data"]["tun_ip"], "10.8.0.2");
+  EXPECT_EQ(api.Get("/api/interface").Json()["data"]["tun_ip"], "198.18.0.2");
   EXPECT_EQ(api.Get("/api/health").Json()["data"]["vpn_status"], "connected");
 
   EXPECT_EQ(api.Post("/api/disconnect").Json(), (json{{"success", true}, {"message", "Disconnection started"}}));

@@ -108,14 +108,14 @@ TEST(LoggerTest, FieldValuesAreWrittenByKind) {
   FileLogger file;
   file.log->Info("fields", String("error", "plain text"), Field{"cause", MakeError("boom")},
                  Any("elapsed", std::chrono::milliseconds(1500)), Any("ratio", 0.25), Any("up", true),
-                 Any("bytes", std::uint64_t{18446744073709551615ULL}), Any("peer", Peer{"10.0.0.1", 443}),
+                 Any("bytes", std::uint64_t{18446744073709551615ULL}), Any("peer", Peer{"203.0.113.1", 443}),
                  Any("nothing", nullptr), String("bad_utf8", std::string("a\xff") + "b\n"));
   const std::string text = file.Lines().at(0);
   EXPECT_THAT(TopLevelKeys(text), ElementsAre("level", "timestamp", "caller", "message", "pid", "error", "error",
                                               "elapsed", "ratio", "up", "bytes", "peer", "nothing", "bad_utf8"));
   EXPECT_THAT(text, HasSubstr(R"("error":"plain text","error":"boom")"));
   EXPECT_THAT(text, HasSubstr(R"("elapsed":"1.5s","ratio":0.25,"up":true,"bytes":18446744073709551615)"));
-  EXPECT_THAT(text, HasSubstr(R"("peer":{"host":"10.0.0.1","port":443},"nothing":null)"));
+  EXPECT_THAT(text, HasSubstr(R"("peer":{"host":"203.0.113.1","port":443},"nothing":null)"));
   EXPECT_THAT(text, HasSubstr(R"("bad_utf8":"a\ufffdb\n")"));
 }
 

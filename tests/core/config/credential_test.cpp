@@ -130,7 +130,7 @@ TEST(ConfigTextTest, EncryptsWithTheKeyOfDomainTypeVersionAndDevice) {
 }
 
 TEST(ConfigTextTest, AnyOtherKeyPartGivesOtherBytes) {
-  const std::string plain = R"({"version":"7","inclusive":["10.0.0.0/8"],"exclusive":[]})";
+  const std::string plain = R"({"version":"7","inclusive":["203.0.113.0/24"],"exclusive":[]})";
   const std::string text = EncryptConfigText(plain, "example.org", "ipfilter", "7", kUuid);
   struct Case {
     const char* name;
@@ -151,7 +151,7 @@ TEST(ConfigTextTest, AnyOtherKeyPartGivesOtherBytes) {
     ASSERT_TRUE(decrypted);  // a wrong key is not detected here
     EXPECT_EQ(decrypted->size(), plain.size());
     EXPECT_NE(*decrypted, plain);
-    EXPECT_THAT(*decrypted, Not(HasSubstr("10.0.0.0/8")));
+    EXPECT_THAT(*decrypted, Not(HasSubstr("203.0.113.0/24")));
   }
 }
 

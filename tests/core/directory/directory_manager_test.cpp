@@ -68,7 +68,7 @@ struct FakeName {
 struct FakeHost {
   std::mutex mutex;
   std::optional<platform::PhysicalInterfaceInfo> physical =
-      platform::PhysicalInterfaceInfo{"eth0", 2, 2, Ip("192.168.1.1"), Ip("192.168.1.20")};
+      platform::PhysicalInterfaceInfo{"eth0", 2, 2, Ip("192.0.2.1"), Ip("192.0.2.20")};
   std::map<std::uint64_t, std::shared_ptr<FakeNetworkInterface>> interfaces;
   std::map<std::string, FakeName> names;
 
@@ -450,29 +450,29 @@ TEST(DirectoryRoutesTest, GatewaysGetHostRoutesThatFollowThePhysicalInterface) {
     return std::set<FakeRoute>{{Net("198.51.100.7/32"), Ip(gateway), 5}, {Net("127.0.0.1/32"), Ip(gateway), 5},
                                {Net("203.0.113.9/32"), Ip(gateway), 5}};
   };
-  EXPECT_EQ(fixture.host.Routes(2), expected_on("192.168.1.1"));
+  EXPECT_EQ(fixture.host.Routes(2), expected_on("192.0.2.1"));
   EXPECT_THAT(fixture.Log(), HasSubstr("No IPv4 addresses found for server"));
   // The same list again: the same routes, removed and added anew.
   fixture.directory->UpdateServersFromConfig(list, "example.org", "1");
-  EXPECT_EQ(fixture.host.Routes(2), expected_on("192.168.1.1"));
+  EXPECT_EQ(fixture.host.Routes(2), expected_on("192.0.2.1"));
 
   // Another network: the routes move to the new interface and the engine is told once.
   {
     std::lock_guard lock(fixture.host.mutex);
-    fixture.host.physical = platform::PhysicalInterfaceInfo{"wlan0", 3, 3, Ip("10.0.0.1"), Ip("10.0.0.5")};
+    fixture.host.physical = platform::PhysicalInterfaceInfo{"wlan0", 3, 3, Ip("203.0.113.1"), Ip("203.0.113.5")};
   }
   ASSERT_FALSE(fixture.directory->checkNetworkChanges());
   EXPECT_THAT(fixture.host.Routes(2), IsEmpty());
-  EXPECT_EQ(fixture.host.Routes(3), expected_on("10.0.0.1"));
+  EXPECT_EQ(fixture.host.Routes(3), expected_on("203.0.113.1"));
   ASSERT_FALSE(fixture.directory->checkNetworkChanges());
   for (int i = 0; i < 100 && changes == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(changes.load(), 1);
 
   // Exclusive routes tolerate repeats; Stop takes the host routes away.
-  ASSERT_FALSE(fixture.directory->AddExclusiveRoute(Net("10.20.0.128/25"), Ip("10.0.0.1")));
-  ASSERT_FALSE(fixture.directory->AddExclusiveRoute(Net("10.20.0.128/25"), Ip("10.0.0.1")));
-  ASSERT_FALSE(fixture.directory->RemoveExclusiveRoute(Net("10.20.0.128/25"), Ip("10.0.0.1")));
-  ASSERT_FALSE(fixture.directory->RemoveExclusiveRoute(Net("10.20.0.128/25"), Ip("10.0.0.1")));
+  ASSERT_FALSE(fixture.directory->AddExclusiveRoute(Net("198.19.20.128/25"), Ip("203.0.113.1")));
+  ASSERT_FALSE(fixture.directory->AddExclusiveRoute(Net("198.19.20.128/25"), Ip("203.0.113.1")));
+  ASSERT_FALSE(fixture.directory->RemoveExclusiveRoute(Net("198.19.20.128/25"), Ip("203.0.113.1")));
+  ASSERT_FALSE(fixture.directory->RemoveExclusiveRoute(Net("198.19.20.128/25"), Ip("203.0.113.1")));
   ASSERT_FALSE(fixture.directory->WaitForPingCompletion(10s));
   ASSERT_FALSE(fixture.directory->Stop());
   EXPECT_THAT(fixture.host.Routes(3), IsEmpty());
@@ -489,10 +489,10 @@ TEST(DirectoryRoutesTest, AnInterfaceFoundLaterIsBoundAndRouted) {
   EXPECT_THAT(fixture.Log(), HasSubstr("Physical interface not initialized, cannot add server routes"));
   {
     std::lock_guard lock(fixture.host.mutex);
-    fixture.host.physical = platform::PhysicalInterfaceInfo{"eth0", 2, 2, Ip("192.168.1.1"), Ip("192.168.1.20")};
+    fixture.host.physical = platform::PhysicalInterfaceInfo{"eth0", 2, 2, Ip("192.0.2.1"), Ip("192.0.2.20")};
   }
   ASSERT_FALSE(fixture.directory->checkNetworkChanges());
-  EXPECT_THAT(fixture.host.Routes(2), ElementsAre(FakeRoute{Net("198.51.100.7/32"), Ip("192.168.1.1"), 5}));
+  EXPECT_THAT(fixture.host.Routes(2), ElementsAre(FakeRoute{Net("198.51.100.7/32"), Ip("192.0.2.1"), 5}));
   ASSERT_FALSE(fixture.directory->WaitForPingCompletion(10s));
   ASSERT_FALSE(fixture.directory->Stop());
 }

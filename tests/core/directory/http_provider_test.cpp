@@ -49,7 +49,7 @@ constexpr const char* kFetchFailed = "failed to fetch server list: ";
 // Three gateways, not in id order; the first has port 0, the last none.
 const std::string kDocument = R"({"version": "2024.06", "serverlist": [
   {"id": 17, "isauto": true, "name": "Praha", "name_en": "Prague", "serverName": "gw17.example.net", "serverPort": 0},
-  {"id": 3, "isauto": false, "name": "Brno", "name_en": "Brno", "serverName": "10.1.2.3", "serverPort": 9443},
+  {"id": 3, "isauto": false, "name": "Brno", "name_en": "Brno", "serverName": "192.0.2.3", "serverPort": 9443},
   {"id": 5, "name": "Ostrava", "serverName": "gw5.example.net", "extra": [1, 2]}]})";
 
 void ExpectTheDocumentsServers(const common::Result<std::vector<Server>>& result) {
@@ -64,7 +64,7 @@ void ExpectTheDocumentsServers(const common::Result<std::vector<Server>>& result
   EXPECT_EQ(servers[0].server_port, 8000);
   EXPECT_EQ(servers[1].id, "3");
   EXPECT_FALSE(servers[1].is_auto);
-  EXPECT_EQ(servers[1].server_name, "10.1.2.3");
+  EXPECT_EQ(servers[1].server_name, "192.0.2.3");
   EXPECT_EQ(servers[1].server_port, 9443);
   EXPECT_EQ(servers[2].id, "5");
   EXPECT_EQ(servers[2].server_port, 8000);

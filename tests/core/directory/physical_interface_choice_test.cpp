@@ -26,11 +26,11 @@ struct Host {
 
 Host StandardHost() {
   Host host;
-  host.interfaces[2] = {2, "eth0", 2, {Ip("fe80::1"), Ip("192.168.1.20")}, 0};
-  host.interfaces[3] = {3, "wlan0", 3, {Ip("10.0.0.5")}, 0};
-  host.interfaces[4] = {4, "ZelvaneTun", 4, {Ip("10.8.0.2")}, 0};
+  host.interfaces[2] = {2, "eth0", 2, {Ip("fe80::1"), Ip("192.0.2.20")}, 0};
+  host.interfaces[3] = {3, "wlan0", 3, {Ip("203.0.113.5")}, 0};
+  host.interfaces[4] = {4, "ZelvaneTun", 4, {Ip("198.18.0.2")}, 0};
   host.interfaces[5] = {5, "usb0", 5, {Ip("169.254.3.4")}, 0};
-  host.interfaces[6] = {6, "eth1", 6, {Ip("172.16.0.9")}, std::nullopt};
+  host.interfaces[6] = {6, "eth1", 6, {Ip("198.51.100.9")}, std::nullopt};
   return host;
 }
 
@@ -44,17 +44,17 @@ TEST(PhysicalInterfaceChoiceTest, PicksTheBestUsableDefaultRoute) {
     std::optional<std::string> chosen;  // interface name; nothing = no route
   };
   const std::vector<Case> cases = {
-      {"lower metric wins", {{Net("0.0.0.0/0"), Ip("192.168.1.1"), 600, 2}, {Net("0.0.0.0/0"), Ip("10.0.0.1"), 100, 3}}, "wlan0"},
-      {"tie keeps the first", {{Net("0.0.0.0/0"), Ip("192.168.1.1"), 100, 2}, {Net("0.0.0.0/0"), Ip("10.0.0.1"), 100, 3}}, "eth0"},
-      {"own adapter skipped", {{Net("0.0.0.0/0"), Ip("10.8.0.1"), 0, 4}, {Net("0.0.0.0/0"), Ip("192.168.1.1"), 600, 2}}, "eth0"},
-      {"link-local only skipped", {{Net("0.0.0.0/0"), Ip("169.254.3.1"), 0, 5}, {Net("0.0.0.0/0"), Ip("10.0.0.1"), 50, 3}}, "wlan0"},
+      {"lower metric wins", {{Net("0.0.0.0/0"), Ip("192.0.2.1"), 600, 2}, {Net("0.0.0.0/0"), Ip("203.0.113.1"), 100, 3}}, "wlan0"},
+      {"tie keeps the first", {{Net("0.0.0.0/0"), Ip("192.0.2.1"), 100, 2}, {Net("0.0.0.0/0"), Ip("203.0.113.1"), 100, 3}}, "eth0"},
+      {"own adapter skipped", {{Net("0.0.0.0/0"), Ip("198.18.0.1"), 0, 4}, {Net("0.0.0.0/0"), Ip("192.0.2.1"), 600, 2}}, "eth0"},
+      {"link-local only skipped", {{Net("0.0.0.0/0"), Ip("169.254.3.1"), 0, 5}, {Net("0.0.0.0/0"), Ip("203.0.113.1"), 50, 3}}, "wlan0"},
       {"no next hop or loopback skipped",
-       {{Net("0.0.0.0/0"), Ip("0.0.0.0"), 0, 2}, {Net("0.0.0.0/0"), Ip("127.0.0.1"), 0, 2}, {Net("0.0.0.0/0"), Ip("10.0.0.1"), 9, 3}},
+       {{Net("0.0.0.0/0"), Ip("0.0.0.0"), 0, 2}, {Net("0.0.0.0/0"), Ip("127.0.0.1"), 0, 2}, {Net("0.0.0.0/0"), Ip("203.0.113.1"), 9, 3}},
        "wlan0"},
-      {"not a default route", {{Net("10.0.0.0/8"), Ip("192.168.1.1"), 0, 2}, {Net("0.0.0.0/0"), Ip("10.0.0.1"), 9, 3}}, "wlan0"},
-      {"unknown interface skipped", {{Net("0.0.0.0/0"), Ip("192.168.1.1"), 0, 99}, {Net("0.0.0.0/0"), Ip("10.0.0.1"), 9, 3}}, "wlan0"},
-      {"unreadable interface metric counts as 0", {{Net("0.0.0.0/0"), Ip("10.0.0.1"), 10, 3}, {Net("0.0.0.0/0"), Ip("172.16.0.1"), 5, 6}}, "eth1"},
-      {"nothing usable", {{Net("0.0.0.0/0"), Ip("10.8.0.1"), 0, 4}, {Net("0.0.0.0/0"), Ip("169.254.3.1"), 0, 5}}, std::nullopt},
+      {"not a default route", {{Net("203.0.113.0/24"), Ip("192.0.2.1"), 0, 2}, {Net("0.0.0.0/0"), Ip("203.0.113.1"), 9, 3}}, "wlan0"},
+      {"unknown interface skipped", {{Net("0.0.0.0/0"), Ip("192.0.2.1"), 0, 99}, {Net("0.0.0.0/0"), Ip("203.0.113.1"), 9, 3}}, "wlan0"},
+      {"unreadable interface metric counts as 0", {{Net("0.0.0.0/0"), Ip("203.0.113.1"), 10, 3}, {Net("0.0.0.0/0"), Ip("198.51.100.1"), 5, 6}}, "eth1"},
+      {"nothing usable", {{Net("0.0.0.0/0"), Ip("198.18.0.1"), 0, 4}, {Net("0.0.0.0/0"), Ip("169.254.3.1"), 0, 5}}, std::nullopt},
       {"empty table", {}, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -72,13 +72,13 @@ TEST(PhysicalInterfaceChoiceTest, PicksTheBestUsableDefaultRoute) {
 TEST(PhysicalInterfaceChoiceTest, ReportsGatewayAndFirstUsableAddress) {
   zelvane::testing::TempDir dir;
   const Host host = StandardHost();
-  const std::vector<RouteEntry> routes = {{Net("0.0.0.0/0"), Ip("192.168.1.1"), 100, 2}};
+  const std::vector<RouteEntry> routes = {{Net("0.0.0.0/0"), Ip("192.0.2.1"), 100, 2}};
   auto chosen = ChoosePhysicalInterface(routes, host.Lookup(), zelvane::testing::FileLogger(dir / "choice.log"));
   ASSERT_TRUE(chosen.Ok());
   EXPECT_EQ(chosen->index, 2);
   EXPECT_EQ(chosen->luid, 2u);
-  EXPECT_EQ(chosen->gateway, Ip("192.168.1.1"));
-  EXPECT_EQ(chosen->local_ip, Ip("192.168.1.20")) << "the IPv6 link-local address is passed over";
+  EXPECT_EQ(chosen->gateway, Ip("192.0.2.1"));
+  EXPECT_EQ(chosen->local_ip, Ip("192.0.2.20")) << "the IPv6 link-local address is passed over";
 }
 
 }  // namespace

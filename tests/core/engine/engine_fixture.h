@@ -134,7 +134,7 @@ class FakeServerDirectory final : public ServerDirectory {
   void SetPhysicalGateway(const char* gateway) {
     std::lock_guard lock(mutex_);
     physical_ = platform::PhysicalInterfaceInfo{"eth0", 2, 2, *common::ParseIpAddress(gateway),
-                                                *common::ParseIpAddress("192.168.1.20")};
+                                                *common::ParseIpAddress("192.0.2.20")};
   }
   std::set<std::string> ExclusiveRoutes() const {
     std::lock_guard lock(mutex_);

@@ -86,7 +86,7 @@ class ScriptedGateway {
         const protocol::PacketHeader header{protocol::PacketType::OpenAck, packet->header.encrypt, kSid, kToken};
         const auto signature = protocol::ComputeSignature(header);
         protocol::ByteBuffer data(signature.begin(), signature.end());
-        for (std::uint8_t byte : {4, 6, 10, 8, 0, 2, 7, 6, 255, 255, 255, 0, 6, 6, 10, 8, 0, 1}) data.push_back(byte);
+        for (std::uint8_t byte : {4, 6, 198, 18, 0, 2, 7, 6, 255, 255, 255, 0, 6, 6, 198, 18, 0, 1}) data.push_back(byte);
         Send(protocol::Packet{header, data});
       }
       std::lock_guard lock(mutex_);
@@ -354,23 +354,23 @@ TEST(ManagerDataPathTest, AVanishedGatewayIsReportedAsConnectionLost) {
 
 TEST(ManagerTest, ConnectsConfiguresTheAdapterAndDisconnectsCleanly) {
   zelvane::testing::TempDir dir;
-  Gateway gateway(dir, {"--dns", "10.8.0.1"});
+  Gateway gateway(dir, {"--dns", "198.18.0.1"});
   EngineFixture fixture(gateway.Port());
 
   ASSERT_FALSE(fixture.manager->AuthAndConnect("", 0)) << fixture.Log();
   const Status status = fixture.manager->GetStatus();
   EXPECT_EQ(status.state, ConnectionState::Data);
   EXPECT_EQ(status.status, "connected");
-  EXPECT_EQ(status.config.at("ip"), "10.8.0.2");
+  EXPECT_EQ(status.config.at("ip"), "198.18.0.2");
   ASSERT_TRUE(status.server.has_value());
   EXPECT_EQ(status.server->server_name, "127.0.0.1");
 
-  EXPECT_THAT(fixture.device->Addresses(), ::testing::ElementsAre(Net("10.8.0.2/24")));
+  EXPECT_THAT(fixture.device->Addresses(), ::testing::ElementsAre(Net("198.18.0.2/24")));
   EXPECT_EQ(fixture.device->MTU(), 1400);
-  EXPECT_THAT(fixture.device->Routes(), ::testing::UnorderedElementsAre(FakeRoute{Net("0.0.0.0/0"), Ip("10.8.0.1"), 10},
-                                                                      FakeRoute{Net("10.8.0.1/32"), Ip("10.8.0.2"), 1}));
-  EXPECT_THAT(fixture.device->DNS(), ::testing::ElementsAre(Ip("10.8.0.1")));
-  EXPECT_EQ(fixture.manager->GetInterfaceInfo()->tun_ip, "10.8.0.2");
+  EXPECT_THAT(fixture.device->Routes(), ::testing::UnorderedElementsAre(FakeRoute{Net("0.0.0.0/0"), Ip("198.18.0.1"), 10},
+                                                                      FakeRoute{Net("198.18.0.1/32"), Ip("198.18.0.2"), 1}));
+  EXPECT_THAT(fixture.device->DNS(), ::testing::ElementsAre(Ip("198.18.0.1")));
+  EXPECT_EQ(fixture.manager->GetInterfaceInfo()->tun_ip, "198.18.0.2");
 
   ASSERT_FALSE(fixture.manager->Disconnect());
   EXPECT_EQ(fixture.manager->GetStatus().status, "disconnected");
@@ -391,7 +391,7 @@ TEST(ManagerTest, ASecondConnectReplacesTheSessionAndFallsBackToPublicDns) {
   const auto first_sid = fixture.manager->GetStatus().session_id;
   ASSERT_FALSE(fixture.manager->AuthAndConnect("127.0.0.1", gateway.Port()));
   EXPECT_NE(fixture.manager->GetStatus().session_id, first_sid);
-  EXPECT_THAT(fixture.device->Addresses(), ::testing::ElementsAre(Net("10.8.0.2/32"))) << "no netmask: /32";
+  EXPECT_THAT(fixture.device->Addresses(), ::testing::ElementsAre(Net("198.18.0.2/32"))) << "no netmask: /32";
   EXPECT_EQ(fixture.device->MTU(), 1420) << "no MTU: the adapter default";
   EXPECT_THAT(fixture.device->DNS(), ::testing::ElementsAre(Ip("8.8.8.8"), Ip("8.8.4.4")));
   // Only the tasks of the current attempt run.
@@ -604,7 +604,7 @@ TEST(ManagerTest, LoginProbeReportsTheGatewaysAnswerWithoutTouchingTheSession) {
   auto accepted = fixture.manager->Authenticate("alice", "secret", "127.0.0.1", gateway.Port());
   ASSERT_TRUE(accepted.Ok()) << accepted.GetError().Text();
   EXPECT_TRUE(accepted->success);
-  EXPECT_EQ(accepted->config.at("ip"), "10.8.0.2");
+  EXPECT_EQ(accepted->config.at("ip"), "198.18.0.2");
   auto refused = fixture.manager->Authenticate("alice", "nope", "127.0.0.1", gateway.Port());
   ASSERT_TRUE(refused.Ok());
   EXPECT_FALSE(refused->success);

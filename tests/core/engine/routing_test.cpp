@@ -24,22 +24,22 @@ TEST(CustomRoutesTest, ParsesAndNormalises) {
     std::vector<std::string> routes;
   };
   const Case cases[] = {
-      {"10.1.0.0/16, 192.168.5.7, fe80::/10, abc", {"10.1.0.0/16", "192.168.5.7/32"}},
-      {"10.1.2.3/16", {"10.1.0.0/16"}},  // host bits cleared: a route names a network
-      {" , ,10.0.0.0/8 ,", {"10.0.0.0/8"}},
+      {"198.51.100.0/24, 192.0.2.7, fe80::/10, abc", {"198.51.100.0/24", "192.0.2.7/32"}},
+      {"198.51.100.7/24", {"198.51.100.0/24"}},  // host bits cleared: a route names a network
+      {" , ,203.0.113.0/24 ,", {"203.0.113.0/24"}},
       {"", {}},
-      {"2001:db8::1, 300.1.1.1, 10.0.0.0/33", {}},
+      {"2001:db8::1, 300.1.1.1, 203.0.113.0/33", {}},
   };
   for (const Case& test : cases) {
     std::vector<std::string> parsed;
     for (const auto& network : ParseCustomRoutes(test.text, log)) parsed.push_back(network.ToString());
     EXPECT_EQ(parsed, test.routes) << test.text;
   }
-  EXPECT_EQ(NormalizeCustomRoutes("10.0.0.0/8, 192.168.0.0/16"), NormalizeCustomRoutes("192.168.0.0/16,10.0.0.0/8"));
-  EXPECT_EQ(NormalizeCustomRoutes(" 192.168.0.0/16 ,10.0.0.0/8, 192.168.5.7, fe80::/10, abc"),
-            "10.0.0.0/8,192.168.0.0/16,192.168.5.7/32");
+  EXPECT_EQ(NormalizeCustomRoutes("203.0.113.0/24, 198.51.100.0/24"), NormalizeCustomRoutes("198.51.100.0/24,203.0.113.0/24"));
+  EXPECT_EQ(NormalizeCustomRoutes(" 198.51.100.0/24 ,203.0.113.0/24, 192.0.2.7, fe80::/10, abc"),
+            "192.0.2.7/32,198.51.100.0/24,203.0.113.0/24");
   // Adding one host to the list is a change.
-  EXPECT_NE(NormalizeCustomRoutes("10.0.0.0/8"), NormalizeCustomRoutes("10.0.0.0/8, 192.168.5.7"));
+  EXPECT_NE(NormalizeCustomRoutes("203.0.113.0/24"), NormalizeCustomRoutes("203.0.113.0/24, 192.0.2.7"));
 }
 
 class FakeIpFilter final : public IpFilterProvider {
@@ -52,7 +52,7 @@ class FakeIpFilter final : public IpFilterProvider {
 // The adapter's routes other than the host route to the tunnel gateway, which every mode has.
 std::set<FakeRoute> ModeRoutes(const FakeDevice& device) {
   auto routes = device.Routes();
-  routes.erase(FakeRoute{Net("10.8.0.1/32"), Ip("10.8.0.2"), 1});
+  routes.erase(FakeRoute{Net("198.18.0.1/32"), Ip("198.18.0.2"), 1});
   return routes;
 }
 
@@ -63,7 +63,7 @@ struct RoutingFixture {
   EngineFixture engine{gateway.Port()};
 
   RoutingFixture() {
-    filter.rules = {{"10.20.0.0/24", "not-a-network", "10.40.0.0/16"}, {"10.20.0.128/25"}, "v7"};
+    filter.rules = {{"198.19.20.0/24", "not-a-network", "198.19.40.0/24"}, {"198.19.20.128/25"}, "v7"};
     engine.manager->SetIpFilterProvider(&filter);
   }
 };
@@ -77,18 +77,18 @@ TEST(RoutingTest, EachModeInstallsItsRoutesAndTheTeardownRemovesThem) {
     std::set<FakeRoute> tunnel;
     std::set<std::string> exclusive;
   };
-  const FakeRoute everything{Net("0.0.0.0/0"), Ip("10.8.0.1"), 10};
-  const FakeRoute filter_a{Net("10.20.0.0/24"), Ip("10.8.0.1"), 10}, filter_b{Net("10.40.0.0/16"), Ip("10.8.0.1"), 10};
+  const FakeRoute everything{Net("0.0.0.0/0"), Ip("198.18.0.1"), 10};
+  const FakeRoute filter_a{Net("198.19.20.0/24"), Ip("198.18.0.1"), 10}, filter_b{Net("198.19.40.0/24"), Ip("198.18.0.1"), 10};
   const Case cases[] = {
       {"all", "", true, true, {everything}, {}},
-      {"ipfilter", "", true, true, {filter_a, filter_b}, {"10.20.0.128/25 via 192.168.1.1"}},
+      {"ipfilter", "", true, true, {filter_a, filter_b}, {"198.19.20.128/25 via 192.0.2.1"}},
       // Without the physical gateway the exclusive rules cannot be placed; the inclusive ones still are.
       {"ipfilter", "", true, false, {filter_a, filter_b}, {}},
       {"ipfilter", "", false, true, {everything}, {}},
-      {"custom", "10.30.0.0/24, 192.168.5.7, fe80::/10, abc", false, true,
-       {{Net("10.30.0.0/24"), Ip("10.8.0.1"), 10}, {Net("192.168.5.7/32"), Ip("10.8.0.1"), 10}}, {}},
-      {"custom", "10.30.0.0/24", true, true, {filter_a, filter_b, {Net("10.30.0.0/24"), Ip("10.8.0.1"), 10}},
-       {"10.20.0.128/25 via 192.168.1.1"}},
+      {"custom", "198.19.30.0/24, 192.0.2.7, fe80::/10, abc", false, true,
+       {{Net("198.19.30.0/24"), Ip("198.18.0.1"), 10}, {Net("192.0.2.7/32"), Ip("198.18.0.1"), 10}}, {}},
+      {"custom", "198.19.30.0/24", true, true, {filter_a, filter_b, {Net("198.19.30.0/24"), Ip("198.18.0.1"), 10}},
+       {"198.19.20.128/25 via 192.0.2.1"}},
       {"custom", "", false, true, {}, {}},
       {"unknown", "", true, true, {}, {}},
   };
@@ -97,7 +97,7 @@ TEST(RoutingTest, EachModeInstallsItsRoutesAndTheTeardownRemovesThem) {
                  " physical=" + std::to_string(test.physical));
     RoutingFixture fixture;
     if (!test.rules) fixture.filter.rules = {};
-    if (test.physical) fixture.engine.directory.SetPhysicalGateway("192.168.1.1");
+    if (test.physical) fixture.engine.directory.SetPhysicalGateway("192.0.2.1");
     ASSERT_FALSE(fixture.engine.manager->SetRoutingSettings(test.mode, test.custom));
     ASSERT_FALSE(fixture.engine.manager->AuthAndConnect("", 0)) << fixture.engine.Log();
     EXPECT_EQ(ModeRoutes(*fixture.engine.device), test.tunnel);
@@ -121,37 +121,37 @@ TEST(RoutingTest, AnUnparsableRuleIsCountedAndLoggedWithoutFailingTheSession) {
 TEST(RoutingTest, AChangeIsAppliedToALiveSessionAndOnlyStoredWithoutOne) {
   RoutingFixture fixture;
   auto& manager = *fixture.engine.manager;
-  fixture.engine.directory.SetPhysicalGateway("192.168.1.1");
+  fixture.engine.directory.SetPhysicalGateway("192.0.2.1");
 
   // Disconnected: only stored.
-  ASSERT_FALSE(manager.SetRoutingSettings("custom", "10.0.0.0/8, 192.168.0.0/16"));
+  ASSERT_FALSE(manager.SetRoutingSettings("custom", "203.0.113.0/24, 198.51.100.0/24"));
   EXPECT_EQ(manager.GetRoutingSettings().mode, "custom");
   EXPECT_THAT(fixture.engine.device->Routes(), IsEmpty());
   ASSERT_FALSE(manager.SetRoutingSettings("all", ""));
 
   ASSERT_FALSE(manager.AuthAndConnect("", 0));
-  EXPECT_THAT(ModeRoutes(*fixture.engine.device), ElementsAre(FakeRoute{Net("0.0.0.0/0"), Ip("10.8.0.1"), 10}));
+  EXPECT_THAT(ModeRoutes(*fixture.engine.device), ElementsAre(FakeRoute{Net("0.0.0.0/0"), Ip("198.18.0.1"), 10}));
 
   ASSERT_FALSE(manager.SetRoutingSettings("ipfilter", ""));
   EXPECT_THAT(ModeRoutes(*fixture.engine.device),
-              UnorderedElementsAre(FakeRoute{Net("10.20.0.0/24"), Ip("10.8.0.1"), 10},
-                                   FakeRoute{Net("10.40.0.0/16"), Ip("10.8.0.1"), 10}));
-  EXPECT_THAT(fixture.engine.directory.ExclusiveRoutes(), ElementsAre("10.20.0.128/25 via 192.168.1.1"));
+              UnorderedElementsAre(FakeRoute{Net("198.19.20.0/24"), Ip("198.18.0.1"), 10},
+                                   FakeRoute{Net("198.19.40.0/24"), Ip("198.18.0.1"), 10}));
+  EXPECT_THAT(fixture.engine.directory.ExclusiveRoutes(), ElementsAre("198.19.20.128/25 via 192.0.2.1"));
 
-  ASSERT_FALSE(manager.SetRoutingSettings("custom", "192.168.0.0/16,10.0.0.0/8"));
+  ASSERT_FALSE(manager.SetRoutingSettings("custom", "198.51.100.0/24,203.0.113.0/24"));
   EXPECT_THAT(ModeRoutes(*fixture.engine.device),
-              UnorderedElementsAre(FakeRoute{Net("10.20.0.0/24"), Ip("10.8.0.1"), 10},
-                                   FakeRoute{Net("10.40.0.0/16"), Ip("10.8.0.1"), 10},
-                                   FakeRoute{Net("10.0.0.0/8"), Ip("10.8.0.1"), 10},
-                                   FakeRoute{Net("192.168.0.0/16"), Ip("10.8.0.1"), 10}));
+              UnorderedElementsAre(FakeRoute{Net("198.19.20.0/24"), Ip("198.18.0.1"), 10},
+                                   FakeRoute{Net("198.19.40.0/24"), Ip("198.18.0.1"), 10},
+                                   FakeRoute{Net("203.0.113.0/24"), Ip("198.18.0.1"), 10},
+                                   FakeRoute{Net("198.51.100.0/24"), Ip("198.18.0.1"), 10}));
   // The same list in another order and spacing is no change.
   const auto calls_before = fixture.engine.device->Calls().size();
-  ASSERT_FALSE(manager.SetRoutingSettings("custom", "10.0.0.0/8, 192.168.0.0/16"));
+  ASSERT_FALSE(manager.SetRoutingSettings("custom", "203.0.113.0/24, 198.51.100.0/24"));
   EXPECT_EQ(fixture.engine.device->Calls().size(), calls_before);
   EXPECT_THAT(fixture.engine.Log(), HasSubstr("Routing settings unchanged, skipping update"));
 
   ASSERT_FALSE(manager.SetRoutingSettings("all", ""));
-  EXPECT_THAT(ModeRoutes(*fixture.engine.device), ElementsAre(FakeRoute{Net("0.0.0.0/0"), Ip("10.8.0.1"), 10}));
+  EXPECT_THAT(ModeRoutes(*fixture.engine.device), ElementsAre(FakeRoute{Net("0.0.0.0/0"), Ip("198.18.0.1"), 10}));
   EXPECT_THAT(fixture.engine.directory.ExclusiveRoutes(), IsEmpty());
 }
 

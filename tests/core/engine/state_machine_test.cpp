@@ -81,11 +81,11 @@ TEST(StateMachineTest, RefusalShowsInTheStateStringAndErrorsReachTheirCallbacks)
 TEST(StateMachineTest, KeepsSessionInfoParametersAndHeartbeat) {
   MachineFixture fixture;
   fixture.machine->SetSessionInfo(0x1234, 0xCAFEBABE);
-  fixture.machine->SetConfig("ip", "10.8.0.2");
+  fixture.machine->SetConfig("ip", "198.18.0.2");
   fixture.machine->SetConfig("dns", "8.8.8.8");
-  fixture.machine->SetConfig("ip", "10.8.0.3");
+  fixture.machine->SetConfig("ip", "198.18.0.3");
   EXPECT_EQ(fixture.machine->GetSessionInfo(), std::make_pair(std::uint16_t{0x1234}, std::uint32_t{0xCAFEBABE}));
-  EXPECT_THAT(fixture.machine->GetConfig(), ElementsAre(Pair("dns", "8.8.8.8"), Pair("ip", "10.8.0.3")));
+  EXPECT_THAT(fixture.machine->GetConfig(), ElementsAre(Pair("dns", "8.8.8.8"), Pair("ip", "198.18.0.3")));
   fixture.clock.Advance(3s);
   EXPECT_EQ(fixture.machine->GetLastHeartbeat(), fixture.clock.Now() - 3s);
   fixture.machine->UpdateHeartbeat();

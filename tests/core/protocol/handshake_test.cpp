@@ -74,9 +74,9 @@ TEST(OpenAckTest, ReadsEveryKnownAttribute) {
   Bytes ip6(16, 0);
   ip6[0] = 0x20, ip6[1] = 0x01, ip6[2] = 0x0d, ip6[3] = 0xb8, ip6[15] = 1;
   Bytes body = {3, 4, 0x05, 0x78,                   // mtu 1400
-                4, 6, 10, 8, 0, 2,                  // ip
+                4, 6, 198, 18, 0, 2,                // ip
                 5, 10, 8, 8, 8, 8, 1, 1, 1, 1,      // dns, dns2
-                6, 6, 10, 8, 0, 1,                  // gateway
+                6, 6, 198, 18, 0, 1,                // gateway
                 7, 6, 255, 255, 255, 0,             // netmask
                 8, 3, 1,                            // encrypt
                 9, 3, 0,                            // duppkt
@@ -89,8 +89,8 @@ TEST(OpenAckTest, ReadsEveryKnownAttribute) {
   EXPECT_EQ(result.session_id, 7);
   EXPECT_EQ(result.token, 9u);
   EXPECT_THAT(result.config,
-              UnorderedElementsAre(Pair("mtu", "1400"), Pair("ip", "10.8.0.2"), Pair("dns", "8.8.8.8"),
-                                   Pair("dns2", "1.1.1.1"), Pair("gateway", "10.8.0.1"),
+              UnorderedElementsAre(Pair("mtu", "1400"), Pair("ip", "198.18.0.2"), Pair("dns", "8.8.8.8"),
+                                   Pair("dns2", "1.1.1.1"), Pair("gateway", "198.18.0.1"),
                                    Pair("netmask", "255.255.255.0"), Pair("encrypt", "1"), Pair("duppkt", "0"),
                                    Pair("ip6", "2001:db8::1")));
 }
@@ -197,8 +197,8 @@ TEST(IpTextTest, WritesStandardIPv6AndMappedIPv4) {
   EXPECT_EQ(v6({0x2001, 0xdb8, 0, 1, 1, 1, 1, 1}), "2001:db8:0:1:1:1:1:1");
   EXPECT_EQ(v6({0x2001, 0, 0, 1, 0, 0, 0, 1}), "2001:0:0:1::1");
   EXPECT_EQ(v6({0xFE80, 0, 0, 0, 0xABCD, 0, 0, 0}), "fe80::abcd:0:0:0");
-  EXPECT_EQ(v6({0, 0, 0, 0, 0, 0xffff, 0x0a08, 0x0001}), "10.8.0.1");
-  EXPECT_EQ(v6({0, 0, 0, 0, 0, 0, 0x0a08, 0x0001}), "::a08:1");
+  EXPECT_EQ(v6({0, 0, 0, 0, 0, 0xffff, 0xc612, 0x0001}), "198.18.0.1");
+  EXPECT_EQ(v6({0, 0, 0, 0, 0, 0, 0xc612, 0x0001}), "::c612:1");
 }
 
 }  // namespace

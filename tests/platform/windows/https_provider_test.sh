@@ -19,7 +19,7 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=lists.example.net" 
 # lengths are given: Wine's TLS stack does not see the end of a body that lasts until the close.
 list='{"version": "2024.06", "serverlist": [
   {"id": 17, "isauto": true, "name": "Praha", "name_en": "Prague", "serverName": "gw17.example.net", "serverPort": 0},
-  {"id": 3, "isauto": false, "name": "Brno", "name_en": "Brno", "serverName": "10.1.2.3", "serverPort": 9443}
+  {"id": 3, "isauto": false, "name": "Brno", "name_en": "Brno", "serverName": "192.0.2.3", "serverPort": 9443}
 ]}'
 printf 'HTTP/1.0 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n%s' "${#list}" "$list" \
   >"$work/list.json"
@@ -31,7 +31,7 @@ started_pid=$!
 for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
 
 url="https://127.0.0.1:$port/list.json"
-expect "the list over TLS, verification skipped" $'17 gw17.example.net:8000\n3 10.1.2.3:9443' "$url" skip-verify
+expect "the list over TLS, verification skipped" $'17 gw17.example.net:8000\n3 192.0.2.3:9443' "$url" skip-verify
 # Wine's TLS stack ends the handshake itself (a secure channel error); Windows names the
 # certificate's fault. Either way no list comes.
 expect "a self-signed certificate is refused" \

@@ -73,9 +73,9 @@ TEST_F(NetworkInterfaceTest, DnsServersOfOneFamilyAreSetAndCleared) {
   }
   const LoopbackInterface loopback = FindLoopback();
   WindowsNetworkInterface network_interface(loopback.luid, "lo", log_);
-  ASSERT_FALSE(network_interface.SetDNS({*common::ParseIpAddress("10.1.2.3"), *common::ParseIpAddress("fd00::53"),
-                                         *common::ParseIpAddress("10.1.2.4")}));
-  EXPECT_EQ(RegisteredNameServers(loopback.luid, false), "10.1.2.3,10.1.2.4");  // the IPv6 server is left out
+  ASSERT_FALSE(network_interface.SetDNS({*common::ParseIpAddress("192.0.2.3"), *common::ParseIpAddress("fd00::53"),
+                                         *common::ParseIpAddress("192.0.2.4")}));
+  EXPECT_EQ(RegisteredNameServers(loopback.luid, false), "192.0.2.3,192.0.2.4");  // the IPv6 server is left out
   ASSERT_FALSE(network_interface.FlushDNS());
   EXPECT_EQ(RegisteredNameServers(loopback.luid, false), "");
   EXPECT_EQ(RegisteredNameServers(loopback.luid, true), "");
@@ -94,7 +94,7 @@ TEST_F(NetworkInterfaceTest, AnUnknownLuidIsInvalidAndItsDnsCannotBeSet) {
   WindowsNetworkInterface unknown(0x1234, "unknown", log_);
   EXPECT_FALSE(unknown.IsValid());
   EXPECT_TRUE(WindowsNetworkInterface(FindLoopback().luid, "lo", log_).IsValid());
-  const common::Error error = unknown.SetDNS({*common::ParseIpAddress("10.1.2.3")});
+  const common::Error error = unknown.SetDNS({*common::ParseIpAddress("192.0.2.3")});
   EXPECT_EQ(error.Text().rfind("failed to set IPv4 DNS servers: ", 0), 0u) << error.Text();
 }
 

@@ -24,14 +24,14 @@ add_uplink() {  # name address gateway metric
   in_ns link set "$1" up
   in_ns route add default via "$3" dev "$1" metric "$4"
 }
-add_uplink uplink0 10.77.0.2/24 10.77.0.1 50
-add_uplink ZelvaneTun 10.78.0.2/24 10.78.0.1 5
+add_uplink uplink0 198.51.100.2/24 198.51.100.1 50
+add_uplink ZelvaneTun 203.0.113.2/24 203.0.113.1 5
 add_uplink linklocal0 169.254.7.2/16 169.254.7.1 1
 
 run() {
   ZELVANE_EXPECT_PHYSICAL="$1" WINEPREFIX="$prefix" WINEDEBUG=-all \
     ip netns exec "$ns" "$wine" "$program" --gtest_filter='*PhysicalInterface*'
 }
-run "uplink0 10.77.0.1 10.77.0.2"
-in_ns route del default via 10.77.0.1 dev uplink0
+run "uplink0 198.51.100.1 198.51.100.2"
+in_ns route del default via 198.51.100.1 dev uplink0
 run "none"

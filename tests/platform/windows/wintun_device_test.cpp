@@ -225,16 +225,16 @@ TEST_F(WintunDeviceTest, AReaderWaitingWhenTheDeviceStopsIsToldItIsDown) {
 
 TEST_F(WintunDeviceTest, AddressesRoutesAndDnsGoToTheAdaptersInterface) {
   auto device = NewDevice();
-  const auto address = *common::ParseIpNetwork("10.8.0.2/24");
-  EXPECT_EQ(device->AddRoute(*common::ParseIpNetwork("10.0.0.0/8"), *common::ParseIpAddress("10.8.0.1"), 5).Text(),
+  const auto address = *common::ParseIpNetwork("198.18.0.2/24");
+  EXPECT_EQ(device->AddRoute(*common::ParseIpNetwork("203.0.113.0/24"), *common::ParseIpAddress("198.18.0.1"), 5).Text(),
             "device is not up");
   ASSERT_FALSE(device->Configure({.addresses = {address}}));  // held until the adapter is up
   ASSERT_FALSE(device->Start());
   ASSERT_FALSE(device->SetAddresses({address}));
-  ASSERT_FALSE(device->AddRoute(*common::ParseIpNetwork("10.0.0.0/8"), *common::ParseIpAddress("10.8.0.1"), 5));
-  ASSERT_FALSE(device->SetDNS({*common::ParseIpAddress("10.8.0.53")}));
-  EXPECT_EQ(interface_->Addresses(), (std::set<std::string>{"10.8.0.2/24"}));
-  EXPECT_EQ(interface_->DNS(), (std::vector<common::IpAddress>{*common::ParseIpAddress("10.8.0.53")}));
+  ASSERT_FALSE(device->AddRoute(*common::ParseIpNetwork("203.0.113.0/24"), *common::ParseIpAddress("198.18.0.1"), 5));
+  ASSERT_FALSE(device->SetDNS({*common::ParseIpAddress("198.18.0.53")}));
+  EXPECT_EQ(interface_->Addresses(), (std::set<std::string>{"198.18.0.2/24"}));
+  EXPECT_EQ(interface_->DNS(), (std::vector<common::IpAddress>{*common::ParseIpAddress("198.18.0.53")}));
   ASSERT_FALSE(device->FlushConfiguration());
   EXPECT_TRUE(device->Addresses().empty());
   EXPECT_TRUE(interface_->Addresses().empty());

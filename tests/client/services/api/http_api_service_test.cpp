@@ -33,7 +33,7 @@ void start(HttpApiService& api, QObject* context, const QString& operation, End 
   if (operation == "getServers") api.getServers(context, ending<QList<Server>>(end));
   if (operation == "pingServers") api.pingServers(context, ending<void>(end));
   if (operation == "updateRoutingSettings") {
-    api.updateRoutingSettings({RoutingMode::IpFilter, "10.0.0.0/8"}, context, ending<void>(end));
+    api.updateRoutingSettings({RoutingMode::IpFilter, "203.0.113.0/24"}, context, ending<void>(end));
   }
   if (operation == "getConnectionStatus") api.getConnectionStatus(context, [end](ConnectionStatus) { end({}); });
   if (operation == "healthCheck") api.healthCheck(context, [end](bool) { end({}); });
@@ -88,7 +88,7 @@ class HttpApiServiceTest : public QObject {
     QTest::newRow("servers") << "getServers" << QByteArray("GET") << QByteArray("/api/servers") << QJsonObject{};
     QTest::newRow("ping") << "pingServers" << QByteArray("POST") << QByteArray("/api/servers/ping") << QJsonObject{};
     QTest::newRow("routing") << "updateRoutingSettings" << QByteArray("POST") << QByteArray("/api/settings/routing")
-                             << QJsonObject{{"mode", "ipfilter"}, {"custom_routes", "10.0.0.0/8"}};
+                             << QJsonObject{{"mode", "ipfilter"}, {"custom_routes", "203.0.113.0/24"}};
     QTest::newRow("status") << "getConnectionStatus" << QByteArray("GET") << QByteArray("/api/status") << QJsonObject{};
     QTest::newRow("health") << "healthCheck" << QByteArray("GET") << QByteArray("/api/health") << QJsonObject{};
     QTest::newRow("shutdown") << "shutdown" << QByteArray("POST") << QByteArray("/api/shutdown") << QJsonObject{};

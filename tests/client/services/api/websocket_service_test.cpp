@@ -118,7 +118,7 @@ class WebSocketServiceTest : public QObject {
     QTest::newRow("ping results without list") << eventOf("ping_results", QJsonObject{}) << QStringList{};
     QTest::newRow("conn server") << eventOf("conn_server", QJsonObject{{"server", server("5")}, {"timestamp", 77}})
                                  << QStringList{"conn_server 5 77"};
-    QTest::newRow("interface info") << eventOf("interface_info", QJsonObject{{"tun_ip", "10.8.0.2"}}) << QStringList{"interface 10.8.0.2"};
+    QTest::newRow("interface info") << eventOf("interface_info", QJsonObject{{"tun_ip", "198.18.0.2"}}) << QStringList{"interface 198.18.0.2"};
     QTest::newRow("error") << eventOf("error", QJsonObject{{"code", 7014}, {"message", "no route"}, {"type", "connection_failed"}})
                            << QStringList{"error 7014 connection_failed no route"};
     QTest::newRow("notification") << eventOf("notification", QJsonObject{{"level", "WARNING"}, {"message", "m"}})
