@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)directory::ParseServerList(input, 8000);
 
   api::IpFilterManager rules(fuzz::QuietLogger());
-  const std::string valid = R"({"version":"1","inclusive":["10.0.0.0/8"],"exclusive":["10.1.0.0/16"]})";
+  const std::string valid = R"({"version":"1","inclusive":["198.18.0.0/15"],"exclusive":["198.19.0.0/16"]})";
   if (rules.ReloadIpFilter(valid, "corp.example", "1")) std::abort();
   const engine::IpFilterRules before = rules.GetCurrentRules();
   if (rules.ReloadIpFilter(input, "corp.example", "2")) {

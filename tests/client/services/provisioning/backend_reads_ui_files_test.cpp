@@ -104,8 +104,8 @@ class BackendReadsUiFilesTest : public QObject {
     QVERIFY2(filter.result->ok(), qPrintable(filter.error()));
     const engine::IpFilterRules rules = real.files->GetIpFilterManager().GetCurrentRules();
     QCOMPARE(rules.version, std::string("f1"));
-    QCOMPARE(rules.inclusive, (std::vector<std::string>{"10.0.0.0/8", "172.16.0.0/12"}));
-    QCOMPARE(rules.exclusive, (std::vector<std::string>{"192.168.0.0/16"}));
+    QCOMPARE(rules.inclusive, (std::vector<std::string>{"198.18.0.0/15", "203.0.113.0/24"}));
+    QCOMPARE(rules.exclusive, (std::vector<std::string>{"198.51.100.0/24"}));
     QCOMPARE(manager.getIpFilterInfo(), std::optional<QJsonObject>(QJsonObject{{"domain", kDomain},
                                                                                  {"version", "f1"},
                                                                                  {"inclusive_count", 2},

@@ -42,12 +42,12 @@ class ConfigFileManagerTest : public QObject {
                                 << QJsonObject{{"version", "v1"}, {"serverlist", servers}, {"service_type", "controller"},
                                                {"controller_info", provisioningObject()}};
     QJsonObject filter = ipFilterDocument("7");
-    filter.insert("inclusive", QJsonArray{"10.0.0.0/8", 5, "172.16.0.0/12"});
+    filter.insert("inclusive", QJsonArray{"198.18.0.0/15", 5, "203.0.113.0/24"});
     filter.insert("extra", 1);
     QTest::newRow("ipfilter keeps the texts only")
         << "ipfilter" << filter
-        << QJsonObject{{"version", "7"}, {"updated", true}, {"inclusive", QJsonArray{"10.0.0.0/8", "172.16.0.0/12"}},
-                       {"exclusive", QJsonArray{"192.168.0.0/16"}}, {"service_type", "ipfilter"}};
+        << QJsonObject{{"version", "7"}, {"updated", true}, {"inclusive", QJsonArray{"198.18.0.0/15", "203.0.113.0/24"}},
+                       {"exclusive", QJsonArray{"198.51.100.0/24"}}, {"service_type", "ipfilter"}};
     QTest::newRow("appfilter") << "appfilter" << QJsonObject{{"version", "3"}, {"appfilter", QJsonArray{"a.exe"}}}
                                << QJsonObject{{"version", "3"}, {"appfilter", QJsonArray{"a.exe"}}};
   }

@@ -94,8 +94,8 @@ inline QJsonObject serverListDocument(const QString& version, int servers = 2) {
 inline QJsonObject ipFilterDocument(const QString& version) {
   return {{"version", version},
           {"updated", true},
-          {"inclusive", QJsonArray{"10.0.0.0/8", "172.16.0.0/12"}},
-          {"exclusive", QJsonArray{"192.168.0.0/16"}}};
+          {"inclusive", QJsonArray{"198.18.0.0/15", "203.0.113.0/24"}},
+          {"exclusive", QJsonArray{"198.51.100.0/24"}}};
 }
 
 template <typename T>
