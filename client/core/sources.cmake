@@ -4,6 +4,8 @@ target_sources(zelvane_client_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/app_initialization.h
   ${CMAKE_CURRENT_LIST_DIR}/app_navigator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_navigator.h
+  ${CMAKE_CURRENT_LIST_DIR}/app_state.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/app_state.h
   ${CMAKE_CURRENT_LIST_DIR}/dependency_injection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dependency_injection.h
   ${CMAKE_CURRENT_LIST_DIR}/log.h

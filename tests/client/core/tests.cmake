@@ -2,3 +2,4 @@ zelvane_client_test(client_error_messages_test SOURCES ${CMAKE_CURRENT_LIST_DIR}
 zelvane_client_test(client_error_handler_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/errors/error_handler_test.cpp)
 zelvane_client_test(client_async_operation_manager_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/async_operation_manager_test.cpp)
 zelvane_client_test(client_qt_clock_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/qt_clock_test.cpp)
+zelvane_client_test(client_app_state_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_state_test.cpp)
