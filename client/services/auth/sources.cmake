@@ -1,3 +1,5 @@
 # The services/auth area of the client library: its files, named from this folder.
 target_sources(zelvane_client_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/auth_service.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/auth_service.h
 )

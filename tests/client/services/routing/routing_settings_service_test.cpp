@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "routing_test_support.h"
+#include "services/routing/domain_routing_cleanup.h"
 
 namespace zelvane::client {
 
@@ -223,6 +224,32 @@ class RoutingSettingsServiceTest : public QObject {
     QVERIFY(w.app.storage.strings.contains(kGlobalKey));
     QVERIFY(w.app.log.has(LogLevel::Info, "RoutingSettingsService",
                           "Local routing settings cleared for domain: corp.example"));
+  }
+
+  void removingADomainFromTheHistoryClearsItsSettings_data() {
+    QTest::addColumn<QString>("shownDomain");
+    QTest::addColumn<bool>("inHistory");
+    QTest::addColumn<bool>("reset");
+    QTest::newRow("the shown domain") << kDomain << true << true;
+    QTest::newRow("another domain is shown") << "other.example" << true << false;
+    QTest::newRow("not in the history") << kDomain << false << false;
+  }
+  void removingADomainFromTheHistoryClearsItsSettings() {
+    QFETCH(QString, shownDomain);
+    QFETCH(bool, inHistory);
+    QFETCH(bool, reset);
+    RoutingWorld w;
+    RoutingSettingsModel shown;
+    shown.updateSettings({.mode = RoutingMode::Custom, .customRoutes = "10.4.0.0/16", .currentDomain = shownDomain});
+    DomainHistoryService history(w.app.storage, w.app.log, w.app.clock,
+                                 makeDomainRoutingCleanup(w.service, shown, w.app.log));
+    if (inHistory) QVERIFY(history.addDomain(kDomain));
+    w.store(kDomainKey, settingsJson("custom"));
+    QVERIFY(history.removeDomain(kDomain));
+    QCOMPARE(w.app.storage.strings.contains(kDomainKey), !inHistory);
+    QCOMPARE(shown.modeName(), QString(reset ? "all" : "custom"));
+    QCOMPARE(shown.customRoutes(), QString(reset ? "" : "10.4.0.0/16"));
+    QCOMPARE(shown.currentDomainText(), shownDomain);
   }
 
   void theIpFilterSummaryIsShownOnlyWithAConfiguration() {
