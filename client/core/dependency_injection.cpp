@@ -5,7 +5,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcessEnvironment>
+#include <QTimer>
 
+#include "core/app_state.h"
 #include "core/async_operation_manager.h"
 #include "core/errors/api_exception.h"
 #include "core/errors/error_handler.h"
@@ -17,6 +19,7 @@
 #include "services/backend/app_lifecycle_service.h"
 #include "services/backend/backend_listener_guard.h"
 #include "services/backend/backend_service.h"
+#include "services/auth/auth_service.h"
 #include "services/backend/local_api_requests.h"
 #include "services/cloud/api_security_service.h"
 #include "services/cloud/cloud_endpoints.h"
@@ -31,6 +34,10 @@
 #include "services/provisioning/branding_service.h"
 #include "services/provisioning/config_file_manager.h"
 #include "services/provisioning/server_list_manager.h"
+#include "services/routing/routing_settings_model.h"
+#include "services/routing/routing_settings_service.h"
+#include "services/routing/saved_routing_settings.h"
+#include "services/session/data_manager.h"
 #include "services/window/window_service.h"
 
 namespace zelvane::client {
@@ -170,7 +177,47 @@ void registerBusiness(ServiceRegistry& registry) {
   });
 }
 
-void registerState(ServiceRegistry& registry) { registry.registerSingleton(std::make_shared<LogoManager>()); }
+// What the screens show and the commands they give: the connection and user record, the routing
+// choice (filled from the saved settings right after its first use), the login, the events'
+// data.
+void registerState(ServiceRegistry& registry) {
+  registry.registerSingleton(std::make_shared<LogoManager>());
+  registry.registerLazySingleton<AppState>([&registry] {
+    LanguageService& language = registry.get<LanguageService>();
+    auto state = std::make_shared<AppState>(registry.get<Log>(), registry.get<Clock>(),
+                                            [&language] { return language.isEnglish(); });
+    state->initializeStorage(registry.get<StorageService>());
+    // Server names follow the interface language.
+    QObject::connect(&language, &LanguageService::languageChanged, state.get(), &AppState::notifyChanged);
+    return state;
+  });
+  registry.registerLazySingleton<RoutingSettingsService>([&registry] {
+    return std::make_shared<RoutingSettingsService>(registry.get<StorageService>(), registry.get<ApiService>(),
+                                                    registry.get<ServerListManager>(), registry.get<Log>());
+  });
+  registry.registerLazySingleton<RoutingSettingsModel>([&registry] {
+    registry.get<Log>().info(QStringLiteral("Ovex"), QStringLiteral("Getting RoutingSettingsModel from service locator"));
+    auto model = std::make_shared<RoutingSettingsModel>();
+    // The saved settings are loaded in a later step, so the first frames do not wait for them.
+    QTimer::singleShot(0, model.get(), [&registry, model = model.get()] {
+      loadSavedRoutingSettings(*model, registry.get<RoutingSettingsService>(), registry.get<ServerListManager>(),
+                               registry.get<StorageService>(), registry.get<Log>());
+    });
+    return model;
+  });
+  registry.registerLazySingleton<AuthService>([&registry] {
+    return std::make_shared<AuthService>(registry.get<ApiService>(), registry.get<StorageService>(),
+                                         registry.get<AppState>(), registry.get<AsyncOperationManager>(),
+                                         registry.get<Log>());
+  });
+  registry.registerLazySingleton<DataManager>([&registry] {
+    return std::make_shared<DataManager>(
+        registry.get<WebSocketService>(), registry.get<ApiService>(), registry.get<AppState>(),
+        registry.get<StorageService>(), registry.get<ErrorHandler>(), registry.get<AsyncOperationManager>(),
+        registry.get<Clock>(), registry.get<Log>(), registry.get<RoutingSettingsModel>(),
+        registry.get<RoutingSettingsService>(), registry.get<ServerListManager>());
+  });
+}
 
 }  // namespace
 

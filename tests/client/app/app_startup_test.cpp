@@ -14,6 +14,8 @@
 #include "services/notification/notification_service.h"
 #include "services/cloud/lookup_service.h"
 #include "services/provisioning/server_list_manager.h"
+#include "services/auth/auth_service.h"
+#include "services/session/data_manager.h"
 #include "support/memory_storage.h"
 #include "support/recording_log.h"
 
@@ -44,6 +46,8 @@ class AppStartupTest : public QObject {
     QCOMPARE(&registry.get<ServerListManager>(), &registry.get<ServerListManager>());
     QVERIFY(registry.isRegistered<LookupService>());
     registry.get<LookupService>();
+    QCOMPARE(&registry.get<DataManager>(), &registry.get<DataManager>());
+    registry.get<AuthService>();
     QVERIFY2(!registry.isRegistered<AppNavigator>(), "the view registers its navigator");
     DependencyInjection::registerNavigatorKey(registry, std::make_shared<AppNavigator>());
     AppNavigator* navigator = &registry.get<AppNavigator>();
