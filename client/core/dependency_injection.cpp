@@ -26,6 +26,9 @@
 #include "services/cloud/lookup_service.h"
 #include "services/cloud/qt_cloud_http_client.h"
 #include "services/config/device_salt_manager.h"
+#include "services/connection/connection_manager.h"
+#include "services/connection/reconnect_service.h"
+#include "services/connection/unified_server_service.h"
 #include "services/design/font_service.h"
 #include "services/language/language_service.h"
 #include "services/log/log_service.h"
@@ -210,7 +213,27 @@ void registerState(ServiceRegistry& registry) {
                                          registry.get<AppState>(), registry.get<AsyncOperationManager>(),
                                          registry.get<Log>());
   });
+  registry.registerLazySingleton<UnifiedServerService>([&registry] {
+    return std::make_shared<UnifiedServerService>(registry.get<LookupService>(), registry.get<ServerListManager>(),
+                                                  registry.get<Log>());
+  });
+  registry.registerLazySingleton<ConnectionManager>([&registry] {
+    LanguageService& language = registry.get<LanguageService>();
+    return std::make_shared<ConnectionManager>(
+        registry.get<ApiService>(), registry.get<AppState>(), registry.get<AuthService>(),
+        registry.get<UnifiedServerService>(), registry.get<ServerListManager>(), registry.get<AsyncOperationManager>(),
+        registry.get<ErrorHandler>(), registry.get<Clock>(), registry.get<Log>(),
+        [&language] { return language.isEnglish(); });
+  });
+  // The event client hands "reconnect_required" to the reconnect procedure.
+  registry.registerLazySingleton<ReconnectService>([&registry] {
+    auto reconnect = std::make_shared<ReconnectService>(registry.get<ConnectionManager>(), registry.get<AppState>(),
+                                                        registry.get<Clock>(), registry.get<Log>());
+    registry.get<WebSocketService>().setReconnectHandler(reconnect.get());
+    return reconnect;
+  });
   registry.registerLazySingleton<DataManager>([&registry] {
+    registry.get<ReconnectService>();
     return std::make_shared<DataManager>(
         registry.get<WebSocketService>(), registry.get<ApiService>(), registry.get<AppState>(),
         registry.get<StorageService>(), registry.get<ErrorHandler>(), registry.get<AsyncOperationManager>(),

@@ -16,6 +16,7 @@
 #include "services/provisioning/server_list_manager.h"
 #include "services/auth/auth_service.h"
 #include "services/session/data_manager.h"
+#include "services/connection/connection_manager.h"
 #include "support/memory_storage.h"
 #include "support/recording_log.h"
 
@@ -48,6 +49,7 @@ class AppStartupTest : public QObject {
     registry.get<LookupService>();
     QCOMPARE(&registry.get<DataManager>(), &registry.get<DataManager>());
     registry.get<AuthService>();
+    registry.get<ConnectionManager>();
     QVERIFY2(!registry.isRegistered<AppNavigator>(), "the view registers its navigator");
     DependencyInjection::registerNavigatorKey(registry, std::make_shared<AppNavigator>());
     AppNavigator* navigator = &registry.get<AppNavigator>();
