@@ -68,8 +68,11 @@ void AppState::initializeStorage(StorageService& storage) {
 bool AppState::updateConnectionStatus(ConnectionStatus status, const std::optional<QString>& message,
                                       const std::optional<QDateTime>& connectedTime,
                                       const std::optional<Server>& server) {
+  // Pushes that say nothing about a connect in progress: the backend's initial state, and the
+  // login's own progress push, which arrives late when a connect follows the login at once.
   if (status_ == ConnectionStatus::Connecting && status == ConnectionStatus::Disconnected && message &&
-      (*message == u"disconnected" || *message == u"Disconnected")) {
+      (*message == u"disconnected" || *message == u"Disconnected" ||
+       *message == u"Authentication successful, preparing to connect")) {
     log_.warning(kModule, QStringLiteral("Blocking status change from connecting to disconnected: message=") + *message +
                               QStringLiteral(" (likely initial state push)"));
     return false;

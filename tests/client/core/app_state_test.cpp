@@ -55,6 +55,8 @@ class AppStateTest : public QObject {
     using S = ConnectionStatus;
     QTest::newRow("connecting, bare disconnected") << S::Connecting << S::Disconnected << "disconnected" << false;
     QTest::newRow("connecting, bare Disconnected") << S::Connecting << S::Disconnected << "Disconnected" << false;
+    QTest::newRow("connecting, the login's late push")
+        << S::Connecting << S::Disconnected << "Authentication successful, preparing to connect" << false;
     QTest::newRow("connecting, disconnected with a reason") << S::Connecting << S::Disconnected << "gateway refused" << true;
     QTest::newRow("connected, bare disconnected") << S::Connected << S::Disconnected << "disconnected" << true;
     QTest::newRow("connecting, error") << S::Connecting << S::Error << "disconnected" << true;

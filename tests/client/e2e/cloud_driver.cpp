@@ -26,28 +26,10 @@
 #include <memory>
 #include <vector>
 
-#include "client_build_settings.h"
 #include "core/errors/api_exception.h"
 #include "driver_script.h"
-#include "core/logo_manager.h"
+#include "driver_services.h"
 #include "core/qt_clock.h"
-#include "services/api/api_service.h"
-#include "services/api/http_api_service.h"
-#include "services/backend/backend_listener_guard.h"
-#include "services/cloud/api_security_service.h"
-#include "services/cloud/cloud_endpoints.h"
-#include "services/cloud/lookup_service.h"
-#include "services/cloud/qt_cloud_http_client.h"
-#include "services/config/device_salt_manager.h"
-#include "services/config/local_storage_service.h"
-#include "services/log/file_log_service.h"
-#include "services/log/log_service.h"
-#include "services/platform/fake/fixed_storage_locations.h"
-#include "services/platform/fake/memory_secure_entry_store.h"
-#include "services/platform/linux/sock_diag_listener_owner_check.h"
-#include "services/provisioning/branding_service.h"
-#include "services/provisioning/config_file_manager.h"
-#include "services/provisioning/server_list_manager.h"
 
 namespace zelvane::client {
 namespace {
@@ -72,35 +54,12 @@ class ShiftedClock final : public Clock {
   std::chrono::hours shift_;
 };
 
-QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-// The UI's cloud services as the registry wires them, over folders of <home>.
+// The cloud's services on the shifted clock.
 struct Ui {
   ShiftedClock clock;
-  QString home;
-  fake::FixedStorageLocations locations{home + "/support", QString(), home + "/documents"};
-  std::shared_ptr<FileLogService> file = std::make_shared<FileLogService>(home + "/logs");
-  LogService log{file};
-  fake::MemorySecureEntryStore secureEntries;
-  LocalStorageService storage{log, secureEntries, locations, Text(build::client::kLegacyPrefPrefix)};
-  SockDiagListenerOwnerCheck owners;
-  BackendListenerGuard guard{log, owners, 56543};
-  HttpApiService transport{clock, log, [this] { return !guard.verify(QStringLiteral("ApiService")); }};
-  ApiService api{transport, log};
-  CloudEndpoints endpoints = CloudEndpoints::fromBuildSettings(QProcessEnvironment::systemEnvironment(), log);
-  QtCloudHttpClient http{clock, endpoints.extraCaCertificates};
-  ApiSecurityService security{clock};
-  LookupService lookup{http, security, storage, clock, log, endpoints};
-  DeviceSaltManager salts{log, home + "/support/configs"};
-  LogoManager logo;
-  ConfigFileManager files{http, security, storage, salts, locations, log};
-  BrandingService branding{http, security, storage, logo, locations, log};
-  ServerListManager servers{files, branding, api, storage, salts, clock, log};
+  e2e::CloudServices services;
 
-  Ui(QString homeFolder, std::chrono::hours shift) : clock(shift), home(std::move(homeFolder)) {
-    file->initialize();
-    storage.initialize();
-  }
+  Ui(QString home, std::chrono::hours shift) : clock(shift), services(clock, std::move(home)) {}
 };
 
 QJsonArray FilesIn(const QString& folder) {
@@ -126,14 +85,14 @@ int main(int argc, char** argv) {
   auto complete = std::make_shared<QString>();
 
   script.add([&](auto next) {
-    ui.lookup.getServerListUrl(domain, &context, [&, next](const ApiResult<LookupResult>& result) {
+    ui.services.lookup.getServerListUrl(domain, &context, [&, next](const ApiResult<LookupResult>& result) {
       if (!result.ok()) {
         Print(Failure(QStringLiteral("lookup"), result.error()));
         return QCoreApplication::exit(1);
       }
       const LookupResult& found = result.value();
       *complete = found.completeDomain;
-      ui.servers.cacheLookupResult(domain, found.completeDomain, found.originalDomain, found.serverListUrl,
+      ui.services.serverLists.cacheLookupResult(domain, found.completeDomain, found.originalDomain, found.serverListUrl,
                                    found.serviceType, found.isFuzzyMatch, found.controllerInfo, found.saasInfo);
       Print({{"step", "lookup"},
              {"ok", true},
@@ -147,52 +106,52 @@ int main(int argc, char** argv) {
 
   if (mode == QLatin1String("provision")) {
     script.add([&](auto next) {
-      ui.servers.getServerListFromCache(domain, &context, [&, next](const ApiResult<QList<Server>>& result) {
+      ui.services.serverLists.getServerListFromCache(domain, &context, [&, next](const ApiResult<QList<Server>>& result) {
         if (!result.ok()) {
           Print(Failure(QStringLiteral("servers"), result.error()));
         } else {
           QJsonArray names;
           for (const Server& server : result.value()) names.append(server.name);
-          const LookupResult found = *ui.servers.getCachedLookupResult(domain);
+          const LookupResult found = *ui.services.serverLists.getCachedLookupResult(domain);
           Print({{"step", "servers"},
                  {"ok", true},
                  {"names", names},
-                 {"version", ui.files.getCurrentVersion(*complete, found.serviceType).value_or(QString())}});
+                 {"version", ui.services.files.getCurrentVersion(*complete, found.serviceType).value_or(QString())}});
         }
         next();
       });
     });
     script.add([&](auto next) {
-      ui.servers.reloadIpFilterOnBackend(*complete, &context, [&, next](const ApiResult<void>& result) {
+      ui.services.serverLists.reloadIpFilterOnBackend(*complete, &context, [&, next](const ApiResult<void>& result) {
         if (!result.ok()) {
           Print(Failure(QStringLiteral("ipfilter"), result.error()));
         } else {
           Print({{"step", "ipfilter"},
                  {"ok", true},
-                 {"hasConfig", ui.servers.hasIpFilterConfig(*complete)},
-                 {"info", ui.servers.getIpFilterInfo().value_or(QJsonObject())}});
+                 {"hasConfig", ui.services.serverLists.hasIpFilterConfig(*complete)},
+                 {"info", ui.services.serverLists.getIpFilterInfo().value_or(QJsonObject())}});
         }
         next();
       });
     });
     script.add([&](auto next) {
-      ui.servers.getLogo(*complete, &context, [&, next](const QString& path) {
-        Print({{"step", "logo"}, {"ok", true}, {"path", path}, {"shown", ui.logo.logoPath()}});
+      ui.services.serverLists.getLogo(*complete, &context, [&, next](const QString& path) {
+        Print({{"step", "logo"}, {"ok", true}, {"path", path}, {"shown", ui.services.logo.logoPath()}});
         next();
       });
     });
     script.add([&](auto next) {
       Print({{"step", "files"},
              {"ok", true},
-             {"configs", FilesIn(ui.files.configFolder())},
-             {"logos", FilesIn(ui.branding.logosFolder())}});
+             {"configs", FilesIn(ui.services.files.configFolder())},
+             {"logos", FilesIn(ui.services.branding.logosFolder())}});
       next();
     });
   } else if (mode == QLatin1String("check-twice")) {
     for (const char* step : {"check-1", "check-2"}) {
       script.add([&, step](auto next) {
-        const LookupResult found = *ui.servers.getCachedLookupResult(domain);
-        ui.servers.checkAndUpdateServerList(*complete, found.serverListUrl, found.provisioning(), found.serviceType,
+        const LookupResult found = *ui.services.serverLists.getCachedLookupResult(domain);
+        ui.services.serverLists.checkAndUpdateServerList(*complete, found.serverListUrl, found.provisioning(), found.serviceType,
                                             &context, [step, next](const ApiResult<void>& result) {
                                               if (!result.ok()) {
                                                 Print(Failure(QString::fromLatin1(step), result.error()));

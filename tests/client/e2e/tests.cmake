@@ -13,3 +13,12 @@ set_target_properties(client_cloud_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY "$
 add_test(NAME client_cloud_e2e
   COMMAND "${CMAKE_CURRENT_LIST_DIR}/cloud_test.sh" "${PROJECT_BINARY_DIR}/bin" "$<TARGET_FILE:client_cloud_driver>")
 set_tests_properties(client_cloud_e2e PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+
+# The UI's session services (login, data, connection controller, reconnect, routing) against the
+# development cloud, the real backend and gateway; `session_test.sh bench` prints their times.
+add_executable(client_session_driver ${CMAKE_CURRENT_LIST_DIR}/session_driver.cpp)
+target_link_libraries(client_session_driver PRIVATE zelvane_client_core)
+set_target_properties(client_session_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
+add_test(NAME client_session_e2e
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/session_test.sh" "${PROJECT_BINARY_DIR}/bin" "$<TARGET_FILE:client_session_driver>")
+set_tests_properties(client_session_e2e PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
