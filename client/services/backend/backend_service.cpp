@@ -26,7 +26,9 @@ BackendService::BackendService(Log& log, Clock& clock, BackendLauncher& launcher
       guard_(log, owners, requests.port()),
       programDirectory_(std::move(programDirectory)) {}
 
-BackendService::~BackendService() { endWait(); }
+// The wait refers to this service's guard and to the clock and requests it was given: it goes
+// now, while they exist. No callback of the wait can be running here (its result is queued).
+BackendService::~BackendService() { wait_.reset(); }
 
 void BackendService::start(QObject* context, StartDone done) {
   if (running_) {

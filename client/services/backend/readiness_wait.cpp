@@ -45,7 +45,8 @@ void ReadinessWait::run(Done done) {
 
 void ReadinessWait::cancel() {
   done_ = nullptr;
-  clock_.stopTimer(timer_);
+  // An ended wait touches nothing it was given: a wait that goes by deleteLater may outlive them.
+  if (timer_ != 0) clock_.stopTimer(timer_);
   timer_ = 0;
   if (socket_) {
     socket_->disconnect(this);

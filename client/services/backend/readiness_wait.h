@@ -6,7 +6,8 @@
 // from attempt index 31 on (a backend still starting up). Before counting a listener as ready the
 // guard checks that it is the system's; when it is not, the wait ends at once with the refusal.
 // Every time limit and pause runs on the injected clock. UI thread; `done` is called once, from
-// the event loop, unless the wait is cancelled or destroyed first.
+// the event loop, unless the wait is cancelled or destroyed first. Once cancelled or done, the
+// wait (its destructor included) uses none of the objects it was given, so it may outlive them.
 
 #include <chrono>
 #include <functional>
