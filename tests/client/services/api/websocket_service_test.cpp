@@ -29,7 +29,10 @@ class ScriptedReconnect final : public ReconnectHandler {
  public:
   void handleReconnectRequired(const QString& reason, const QString& message, Done done) override {
     asked << reason + "|" + message;
-    QMetaObject::invokeMethod(qApp, [this, done] { done(success, error); }, Qt::QueuedConnection);
+    // Not qApp: with QtGui's headers it names a QGuiApplication, and this test runs without one.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [done, success = success, error = error] { done(success, error); },
+        Qt::QueuedConnection);
   }
   QStringList asked;
   bool success = true;
