@@ -249,7 +249,8 @@ void ConnectionManager::connectAccepted(const std::shared_ptr<Attempt>& attempt,
   }
   refreshStatus([this, attempt] {
     if (attempt->answered) return;
-    if (attempt_ == attempt && appState_.isConnecting()) startStatusPoll();
+    // Still ours: the poll follows it, also under a pushed error (the time-out settles that).
+    if (attempt_ == attempt) startStatusPoll();
     attempt->answer(true);
   });
 }
@@ -296,7 +297,25 @@ void ConnectionManager::connectFailed(const std::shared_ptr<Attempt>& attempt, c
 }
 
 void ConnectionManager::connectTimedOut() {
-  if (!attempt_ || !appState_.isConnecting()) return;
+  if (!attempt_) return;
+  if (appState_.isConnected()) {
+    // A pushed status got there first; the poll goes on following it.
+    releaseAttempt(false);
+    if (statusTimer_ == 0) startStatusPoll();
+    return;
+  }
+  if (!appState_.isConnecting()) {
+    // The backend's pushed word (an error, disconnected) stays shown; the connect is given up all
+    // the same, or `connecting` would hold and refuse every later connect.
+    log_.info(kModule, QStringLiteral("Connection timeout after 15 seconds, state already changed: ") +
+                           statusLogName(appState_.status()));
+    const bool accepted = attempt_->accepted;
+    stopTimers();
+    newEpoch();
+    releaseAttempt(true);
+    if (accepted) endBackendSession();
+    return;
+  }
   log_.info(kModule, QStringLiteral("Connection timeout after 15 seconds, transitioning to error state"));
   log_.info(kModule, QStringLiteral("Handling connection timeout - cleaning up backend state"));
   const bool accepted = attempt_->accepted;
@@ -343,13 +362,18 @@ bool ConnectionManager::runBackendDisconnect(const QString& name, AsyncOperation
 
 // ---- status ----
 
-void ConnectionManager::refreshStatus(std::function<void()> done) {
+void ConnectionManager::refreshStatus(std::function<void()> done) { readStatus(std::nullopt, std::move(done)); }
+
+void ConnectionManager::readStatus(std::optional<PreviousState> before, std::function<void()> done) {
   const quint64 epoch = epoch_;
-  api_.getStatus(&guard_, [this, epoch, done](ApiResult<ConnectionStatus> result) {
+  api_.getStatus(&guard_, [this, epoch, before, done](ApiResult<ConnectionStatus> result) {
     if (!result.ok()) {
       errors_.handleApiError(result.error(), kModule);
     } else if (epoch != epoch_) {
       log_.debug(kModule, QStringLiteral("Dropping a status read that started before the last state change"));
+    } else if (disconnecting_) {
+      // The disconnect's own answer decides; a read now may still see the session it ends.
+      log_.debug(kModule, QStringLiteral("Dropping a status read taken during a disconnect"));
     } else {
       const ConnectionStatus status = result.value();
       const bool inBetween = status == ConnectionStatus::Connecting || status == ConnectionStatus::Disconnecting;
@@ -357,10 +381,17 @@ void ConnectionManager::refreshStatus(std::function<void()> done) {
         if (done) done();
         return;
       }
-      // The status answer has no message: an unchanged status keeps its text, a new one has none.
-      const std::optional<QString> message =
-          status == appState_.status() ? std::nullopt : std::optional<QString>(QString());
-      appState_.updateConnectionStatus(status, message);
+      if (before && before->status == status) {
+        // The backend still holds what was shown before the command: shown as it was.
+        appState_.updateConnectionStatus(status, before->message,
+                                         before->connectedTime.isValid() ? std::optional(before->connectedTime)
+                                                                         : std::nullopt);
+      } else {
+        // The status answer has no message: an unchanged status keeps its text, a new one has none.
+        const std::optional<QString> message =
+            status == appState_.status() ? std::nullopt : std::optional<QString>(QString());
+        appState_.updateConnectionStatus(status, message);
+      }
       if (status == ConnectionStatus::Connected) {
         stopTimer(timeoutTimer_);
         releaseAttempt(false);
@@ -406,10 +437,13 @@ void ConnectionManager::disconnect(Done done) {
   runDisconnect(idle ? std::optional(previous) : std::nullopt, std::move(done));
 }
 
-void ConnectionManager::runDisconnect(std::optional<PreviousState> restoreTo, Done done) {
+void ConnectionManager::runDisconnect(std::optional<PreviousState> before, Done done) {
   if (disconnecting_ || appState_.status() == ConnectionStatus::Disconnected) return later(std::move(done), false);
   setDisconnecting(true);
   const quint64 run = ++disconnectRun_;
+  // Until its answer nothing else moves the state: no poll, and reads begun before are dropped.
+  stopTimers();
+  newEpoch();
   appState_.updateConnectionStatus(
       ConnectionStatus::Disconnecting,
       localised(QStringLiteral("Disconnecting..."), QStringLiteral("正在断开连接..."), QStringLiteral("Disconnecting...")));
@@ -418,16 +452,15 @@ void ConnectionManager::runDisconnect(std::optional<PreviousState> restoreTo, Do
   releaseAttempt(true);
 
   const QPointer<ConnectionManager> self(this);
-  const bool taken = runBackendDisconnect(kDisconnectOperation, [self, run, restoreTo, done](OperationResult<void> result) {
+  const bool taken = runBackendDisconnect(kDisconnectOperation, [self, run, before, done](OperationResult<void> result) {
         if (!self) return;
         if (run != self->disconnectRun_) {
           if (done) done(false);
           return;
         }
         self->log_.info(kModule, QStringLiteral("User requested disconnection"));
+        self->newEpoch();
         if (result.hasValue()) {
-          self->stopTimers();
-          self->newEpoch();
           self->appState_.updateConnectionStatus(
               ConnectionStatus::Disconnected,
               self->localised(QStringLiteral("Disconnected"), QStringLiteral("已断开连接"), QStringLiteral("Disconnected")));
@@ -435,7 +468,6 @@ void ConnectionManager::runDisconnect(std::optional<PreviousState> restoreTo, Do
           if (done) done(true);
           return;
         }
-        self->stopTimer(self->timeoutTimer_);
         self->log_.warning(kModule, QStringLiteral("Disconnect failed, but resetting all flags to allow retry"));
         self->errors_.handleApiError(
             result.hasFailed() ? result.failure()
@@ -443,16 +475,12 @@ void ConnectionManager::runDisconnect(std::optional<PreviousState> restoreTo, Do
                                                                       QStringLiteral("Disconnect request cancelled"))),
             kModule);
         self->setDisconnecting(false);
-        // Back to what was shown before; an in-between state there is read from the backend.
-        if (restoreTo) {
-          self->appState_.updateConnectionStatus(restoreTo->status, restoreTo->message,
-                                                 restoreTo->connectedTime.isValid()
-                                                     ? std::optional(restoreTo->connectedTime)
-                                                     : std::nullopt);
-        } else {
-          self->refreshStatus();
-        }
-        if (done) done(false);
+        // The request may still have ended the session (a time-out), or the backend pushed its end
+        // meanwhile: what is shown now comes from the backend, and the poll follows it again.
+        self->startStatusPoll();
+        self->readStatus(before, [done] {
+          if (done) done(false);
+        });
       });
   if (!taken) {
     // Only a run that cancelled was forgotten without ending: its name cannot be taken here.
@@ -494,8 +522,8 @@ void ConnectionManager::selectServer(const Server& server, Done done) {
 }
 
 void ConnectionManager::switchTo(const Server& server, std::chrono::milliseconds pause,
-                                 std::optional<PreviousState> restoreTo, Done done) {
-  runDisconnect(std::move(restoreTo), [this, server, pause, done](bool disconnected) {
+                                 std::optional<PreviousState> before, Done done) {
+  runDisconnect(std::move(before), [this, server, pause, done](bool disconnected) {
     if (!disconnected) {
       // Still on the old session (or unknown): a connect now would run beside it.
       log_.error(kModule, QStringLiteral("Error occurred during server switching process"),
@@ -584,6 +612,11 @@ void ConnectionManager::dispose() {
   stopTimers();
   stopTimer(switchTimer_);
   releaseAttempt(true);
+  // A disconnect still running goes on at the backend, but its answer (and a switch's connect
+  // after it) no longer counts; nor does a status read begun before.
+  ++disconnectRun_;
+  setDisconnecting(false);
+  newEpoch();
 }
 
 // ---- helpers ----

@@ -9,8 +9,9 @@
 //               a failure: error "Connection failed" or, for a time-out, "Connection timeout, ...";
 //               no connected status within 15 s: that time-out error, and 3 s later disconnected
 //               "Disconnected" unless something else changed it.
-//   disconnect  disconnecting "Disconnecting..." -> disconnected "Disconnected"; a failure puts
-//               back the state before it (or reads the backend's when that was an in-between one).
+//   disconnect  disconnecting "Disconnecting..." -> disconnected "Disconnected"; a failure (also a
+//               time-out) reads the backend's status: still the state before it, shown as it was,
+//               or what the backend holds now. Until the disconnect answers, no status read counts.
 //   selectServer while connected or connecting: connecting "Switching to <name>...", one disconnect,
 //               then a connect to the new server; otherwise a connect to it.
 // Only the backend's status ever makes the state connected (refreshStatus, or the pushed events
@@ -98,7 +99,7 @@ class ConnectionManager : public QObject {
   void forceCleanupConnectionState();
   // An in-between state in AppState that no operation drives: refreshStatus.
   void checkAndFixStateInconsistency();
-  // Stops every timer and gives up a connect in progress.
+  // Stops every timer, gives up a connect in progress; a running disconnect's answer no longer counts.
   void dispose();
 
   bool isConnecting() const { return attempt_ != nullptr; }
@@ -123,11 +124,13 @@ class ConnectionManager : public QObject {
   void lateConnectAnswer(const ApiResult<std::optional<QJsonObject>>& answer);
   void connectFailed(const std::shared_ptr<Attempt>& attempt, const std::exception_ptr& failure, bool timedOut);
   void connectTimedOut();
-  void runDisconnect(std::optional<PreviousState> restoreTo, Done done);
+  // `before`: what was shown before the command, shown again when a failed disconnect's read
+  // finds the backend still there.
+  void runDisconnect(std::optional<PreviousState> before, Done done);
   void endBackendSession();
   // The backend's disconnect as the named operation `name`; false when that name is active.
   bool runBackendDisconnect(const QString& name, AsyncOperationManager::Done<void> done);
-  void switchTo(const Server& server, std::chrono::milliseconds pause, std::optional<PreviousState> restoreTo, Done done);
+  void switchTo(const Server& server, std::chrono::milliseconds pause, std::optional<PreviousState> before, Done done);
   void attemptConnection(const Server& server, const QString& inBetweenText, Done done);
 
   // Ends the connecting phase. `failed`: the caller of connect hears false (when not told yet).
@@ -136,6 +139,8 @@ class ConnectionManager : public QObject {
   void stopTimers();
   void stopTimer(Clock::TimerId& timer);
   void startStatusPoll();
+  // refreshStatus; a status equal to `before`'s is shown with its message and connection time.
+  void readStatus(std::optional<PreviousState> before, std::function<void()> done);
   // State-changing commands that ended: status reads started before are dropped.
   void newEpoch() { ++epoch_; }
   // Runs `done` from the event loop (never inside the caller's call), while the manager lives.

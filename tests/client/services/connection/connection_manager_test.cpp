@@ -1,7 +1,8 @@
 // The connection controller against the fake backend (real HTTP), a logged-in AuthService and the
 // real server-list pieces, on a manual clock: connect to connected through the status poll, the
 // double-command guards, the 15 s time-out and its fall-back, a connect the controller gave up on
-// that the backend still takes, disconnect, the server switch, and a backend that goes away.
+// that the backend still takes, disconnect (and what counts while it runs), the server switch, the
+// clean-up, and a backend that goes away.
 
 #include <QtTest>
 
@@ -222,6 +223,121 @@ class ConnectionManagerTest : public QObject {
       QCOMPARE(c.notifier.errors.size(), 1);
       QVERIFY(c.log.has(LogLevel::Warning, "ConnectionManager", "Disconnect failed, but resetting all flags to allow retry"));
     }
+  }
+
+  // A disconnect (also a switch's) the backend takes 10 s to answer: no status read in that time
+  // counts, no connect starts beside it, and its time-out shows what the backend holds then.
+  void duringADisconnectOnlyItsAnswerCounts_data() {
+    QTest::addColumn<bool>("switching");
+    QTest::addColumn<QString>("atTheEnd");
+    QTest::addColumn<bool>("pushedDisconnected");
+    QTest::newRow("disconnect, still connected at the end") << false << "connected" << false;
+    QTest::newRow("disconnect, ended by the request after all") << false << "disconnected" << false;
+    QTest::newRow("disconnect, pushed disconnected meanwhile") << false << "disconnected" << true;
+    QTest::newRow("switch, still connected at the end") << true << "connected" << false;
+    QTest::newRow("switch, ended by the request after all") << true << "disconnected" << false;
+  }
+  void duringADisconnectOnlyItsAnswerCounts() {
+    QFETCH(bool, switching);
+    QFETCH(QString, atTheEnd);
+    QFETCH(bool, pushedDisconnected);
+    Controller c;
+    QVERIFY(c.connectThrough());
+    const QDateTime since = c.appState.connectedTime();
+    c.link.backend.setAnswer("POST", "/api/disconnect", FakeBackend::Answer::silent());
+    Answered answered;
+    if (switching) {
+      c.manager.selectServer(kSecond, answered.done());
+    } else {
+      c.manager.disconnect(answered.done());
+    }
+    QVERIFY(c.until([&] { return c.sent("/api/disconnect") == 1; }));
+    c.link.backend.clearRequests();
+    c.shown.clear();
+
+    // The backend still reports the session while it is being ended.
+    for (int i = 0; i < 3; ++i) c.advance(3s);
+    bool read = false;
+    c.manager.refreshStatus([&] { read = true; });
+    QVERIFY(c.until([&] { return read; }));
+    QCOMPARE(c.sent("/api/status"), 1);  // the poll stopped
+    QCOMPARE(c.appState.status(), ConnectionStatus::Disconnecting);
+    QVERIFY(c.manager.isDisconnecting());
+
+    // Then the end of it: the disconnect is still running, so a connect is still refused.
+    c.backendSays("disconnected");
+    if (pushedDisconnected) c.appState.updateConnectionStatus(ConnectionStatus::Disconnected, QString("Disconnected"));
+    read = false;
+    c.manager.refreshStatus([&] { read = true; });
+    QVERIFY(c.until([&] { return read; }));
+    QCOMPARE(c.appState.statusName(), QString(pushedDisconnected ? "disconnected" : "disconnecting"));
+    QVERIFY(c.manager.isDisconnecting());
+    Answered pressed;
+    c.manager.connect(pressed.done());
+    QVERIFY(c.until([&] { return pressed.calls == 1; }));
+    QCOMPARE(pressed.value, std::optional(false));
+    QVERIFY(!c.manager.isConnecting());
+
+    // The request's 10 s limit: the backend's state is read and shown.
+    c.backendSays(atTheEnd);
+    c.advance(1s);
+    QVERIFY(c.until([&] { return answered.calls == 1; }));
+    QCOMPARE(answered.value, std::optional(false));
+    QVERIFY(!c.manager.isDisconnecting());
+    QCOMPARE(c.appState.statusName(), atTheEnd);
+    QVERIFY2(c.shown.count("connected") == (atTheEnd == "connected" ? 1 : 0), qPrintable(c.shown.join(' ')));
+    if (atTheEnd == "connected") {
+      QCOMPARE(c.appState.connectedTime(), since);
+      // Followed again by the poll.
+      const int reads = c.sent("/api/status");
+      c.clock.advance(3s);
+      QVERIFY(c.until([&] { return c.sent("/api/status") == reads + 1; }));
+    }
+    // A failed switch stays on the old server and connects nowhere.
+    c.advance(2s);
+    QCOMPARE(c.sent("/api/connect"), 0);
+    QCOMPARE(c.appState.currentServer()->id, QString("1"));
+  }
+
+  // A pushed error overrules a connect whose request the backend then accepts: the time-out still
+  // ends its connecting phase and the session it built, so the next connect can run.
+  void aConnectUnderAPushedErrorEndsAtTheTimeOut() {
+    Controller c;
+    Answered answered;
+    c.manager.connect(answered.done());
+    QVERIFY(QTest::qWaitFor([&] { return c.operations.isActive("wan_connect"); }));
+    c.appState.updateConnectionStatus(ConnectionStatus::Error, QString("Gateway unreachable"));
+    QVERIFY(c.until([&] { return answered.calls == 1; }));
+    QCOMPARE(answered.value, std::optional(true));
+    QVERIFY(c.manager.isConnecting());
+    c.clock.advance(15s);
+    QVERIFY(!c.manager.isConnecting());
+    QCOMPARE(c.appState.status(), ConnectionStatus::Error);
+    QCOMPARE(c.appState.message(), QString("Gateway unreachable"));
+    QVERIFY(c.until([&] {
+      return c.sent("/api/disconnect") == 1 && !c.operations.isActive("timeout_cleanup_disconnect");
+    }));
+    QVERIFY(c.connectThrough());
+    QCOMPARE(c.sent("/api/connect"), 2);
+  }
+
+  // The app shuts down while a switch's disconnect runs: it still reaches the backend, but nothing
+  // follows it.
+  void disposeEndsASwitchInProgress() {
+    Controller c;
+    QVERIFY(c.connectThrough());
+    c.link.backend.clearRequests();
+    Answered answered;
+    c.manager.selectServer(kSecond, answered.done());
+    c.manager.dispose();
+    QVERIFY(!c.manager.isDisconnecting());
+    QVERIFY(c.until([&] { return c.sent("/api/disconnect") == 1 && !c.operations.isActive("wan_disconnect"); }));
+    c.advance(2s);
+    QVERIFY(c.until([&] { return answered.calls == 1; }));
+    QCOMPARE(answered.value, std::optional(false));
+    QVERIFY(!c.manager.isConnecting());
+    QCOMPARE(c.appState.currentServer()->id, QString("1"));
+    QCOMPARE(c.sent("/api/connect"), 0);
   }
 
   void switchingWhileConnectedIsOneDisconnectAndOneConnect() {
