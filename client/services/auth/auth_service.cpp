@@ -13,6 +13,9 @@ const QString kPasswordKey = QStringLiteral("password");
 const QString kRememberKey = QStringLiteral("remember_credentials");
 
 ApiException storageFailure(const QString& cause) { return ApiException(1, QStringLiteral("unknown"), cause); }
+ApiException loginCancelled() {
+  return ApiException(1, QStringLiteral("cancelled"), QStringLiteral("Login cancelled by a logout"));
+}
 
 // The text of a named operation's failure (a time-out or an operation's own exception).
 QString failureText(const std::exception_ptr& failure) {
@@ -38,6 +41,14 @@ void AuthService::login(const QString& username, const QString& password, bool r
     log_.error(kModule, QStringLiteral("Login failed"), error.toString());
     if (caller) done(ApiResult<UserInfo>::failure(error));
   };
+  // A logout after this start voids the login: what it still learns or stores is not taken.
+  const quint64 generation = generation_;
+  const auto voided = [this, generation, caller, done] {
+    if (generation == generation_) return false;
+    log_.info(kModule, QStringLiteral("Login cancelled: logged out while it ran"));
+    if (caller) done(ApiResult<UserInfo>::failure(loginCancelled()));
+    return true;
+  };
   if (!domain.isEmpty() && !storage_.setString(kDomainKey, domain)) {
     const ApiException error = storageFailure(QStringLiteral("Failed to save the domain"));
     QMetaObject::invokeMethod(this, [fail, error] { fail(error); }, Qt::QueuedConnection);
@@ -45,11 +56,13 @@ void AuthService::login(const QString& username, const QString& password, bool r
   }
   const BackendPassword encrypted = BackendPassword::fromPlain(password);
   api_.login(username, encrypted, this, [=, this](ApiResult<UserInfo> answer) {
+    if (voided()) return;
     if (!answer.ok()) return fail(answer.error());
     const UserInfo user = answer.value();
     // The backend's best server belongs to this answer; read it before anything else can log in.
     const std::optional<Server> best = api_.getBestServerFromLoginResponse();
-    saveCredentials(username, encrypted, remember, [=, this](const QString& failure) {
+    saveCredentials(username, encrypted, remember, generation, [=, this](const QString& failure) {
+      if (voided()) return;
       if (!failure.isEmpty()) return fail(storageFailure(failure));
       username_ = username;
       password_ = password;
@@ -72,15 +85,23 @@ void AuthService::login(const QString& username, const QString& password, bool r
 }
 
 void AuthService::saveCredentials(const QString& username, const BackendPassword& password, bool remember,
-                                  std::function<void(QString)> done) {
+                                  quint64 generation, std::function<void(QString)> done) {
   const QString name = QStringLiteral("save_auth_data_") + username;
   const bool started = operations_.executeNonBlocking<void>(
-      [this, username, password, remember](AsyncOperationManager::OperationPromise<void> promise) {
+      [this, username, password, remember, generation](AsyncOperationManager::OperationPromise<void> promise) {
         auto fail = [promise](const char* cause) mutable {
           promise.fail(std::make_exception_ptr(std::runtime_error(cause)));
         };
+        // After a logout nothing more is written, so the logout's removal stays the last word.
+        auto cancelled = [this, generation, promise]() mutable {
+          if (generation == generation_) return false;
+          promise.fail(std::make_exception_ptr(OperationCancelledException()));
+          return true;
+        };
+        if (cancelled()) return;
         if (!storage_.setString(kUsernameKey, username)) return fail("Failed to save the user name");
-        const auto written = [this, remember, promise, fail](bool ok) mutable {
+        const auto written = [this, remember, promise, fail, cancelled](bool ok) mutable {
+          if (cancelled()) return;
           if (!ok) return fail("Failed to update the remembered password");
           if (!storage_.setBool(kRememberKey, remember)) return fail("Failed to save the remember flag");
           promise.finish();
@@ -105,6 +126,7 @@ void AuthService::saveCredentials(const QString& username, const BackendPassword
 }
 
 void AuthService::logout(QObject* context, std::function<void(bool)> done) {
+  ++generation_;
   username_.clear();
   password_.clear();
   backendPassword_ = BackendPassword::fromEncrypted(QString());

@@ -52,11 +52,14 @@ class AuthService : public QObject {
   // server in AppState (as its push) and set autoConnectPending; changed() follows.
   // `done` gets the backend's user information, or the failure: the backend's ApiException as it
   // is, a storage failure as code 1 "unknown". After a failure the service holds what it held.
+  // A logout while the login runs voids it: the service keeps the logged-out state, nothing more
+  // is stored for it, and `done` gets code 1 "cancelled".
   void login(const QString& username, const QString& password, bool remember, const QString& domain, QObject* context,
              ApiDone<UserInfo> done);
-  // Forgets the user, password, best server and the pending connect at once (changed()), then
-  // removes the secure "password" and "remember_credentials" (operation "clear_auth_data", 5 s);
-  // "username" and "domain" stay. `done` (may be null) gets whether the removal succeeded.
+  // Voids every login still running, forgets the user, password, best server and the pending
+  // connect at once (changed()), then removes the secure "password" and "remember_credentials"
+  // (operation "clear_auth_data", 5 s); "username" and "domain" stay. `done` (may be null) gets
+  // whether the removal succeeded.
   void logout(QObject* context = nullptr, std::function<void(bool)> done = nullptr);
   Q_INVOKABLE void clearAutoConnectPending();
 
@@ -75,8 +78,9 @@ class AuthService : public QObject {
   void changed();
 
  private:
-  // Writes the credentials in order; `done` gets the failure's text, empty on success.
-  void saveCredentials(const QString& username, const BackendPassword& password, bool remember,
+  // Writes the credentials in order, stopping (as cancelled) once `generation` is no longer the
+  // current one; `done` gets the failure's text, empty on success.
+  void saveCredentials(const QString& username, const BackendPassword& password, bool remember, quint64 generation,
                        std::function<void(QString)> done);
 
   ApiService& api_;
@@ -92,6 +96,8 @@ class AuthService : public QObject {
   bool remember_ = false;
   std::optional<Server> bestServer_;
   bool autoConnectPending_ = false;
+  // Moved on by every logout; a login holds the value it started under.
+  quint64 generation_ = 0;
 };
 
 }  // namespace zelvane::client

@@ -1,7 +1,8 @@
 // AuthService against the fake backend: what the login sends and stores (the secure entry only
 // in the encrypted form the backend received, removed when remember is off), the best server
 // handed to AppState as the backend's push, a refused login or a failed store leaving the
-// previous user in place, logout, and no form of the password in any log line or failure text.
+// previous user in place, logout (also one while a login still runs: the logout wins), and no
+// form of the password in any log line or failure text.
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -187,6 +188,54 @@ class AuthServiceTest : public QObject {
     s.storage.failWrites = true;
     QVERIFY(!s.logout());
     QVERIFY(s.log.has(LogLevel::Error, "AuthService", "Failed to clear stored credentials"));
+  }
+
+  // A logout while a login runs wins, whichever step of the login it meets.
+  void aLogoutVoidsALoginStillRunning_data() {
+    QTest::addColumn<bool>("duringTheSave");  // else while the backend's answer is on its way
+    QTest::newRow("answer arrives after the logout") << false;
+    QTest::newRow("credentials saved after the logout") << true;
+  }
+  void aLogoutVoidsALoginStillRunning() {
+    QFETCH(bool, duringTheSave);
+    Session s;
+    std::optional<bool> removed;
+    const auto logout = [&] { s.auth.logout(&s.link.context, [&](bool ok) { removed = ok; }); };
+    if (!duringTheSave) {
+      // Before the backend writes its answer, so the answer reaches the client after the logout.
+      connect(&s.link.backend, &FakeBackend::requestReceived, &s.link.context, [&](const FakeBackend::Request& r) {
+        if (r.path == "/api/login") logout();
+      });
+    }
+    QSignalSpy changed(&s.auth, &AuthService::changed);
+    Outcome<UserInfo> outcome;
+    s.auth.login("alice", kPlainPassword, true, kDomain, &s.link.context, outcome.done());
+    if (duringTheSave) {
+      QVERIFY(QTest::qWaitFor([&] { return s.operations.isActive("save_auth_data_alice"); }));
+      logout();
+    }
+    QVERIFY(QTest::qWaitFor([&] {
+      s.link.clock.runDue();
+      return outcome.result.has_value() && removed.has_value();
+    }));
+    QVERIFY(*removed);
+    QCOMPARE(changed.size(), 1);  // the logout's own
+    QVERIFY(!s.auth.isLoggedIn());
+    QVERIFY(s.auth.password().isEmpty());
+    QVERIFY(s.auth.backendPassword().isEmpty());
+    QVERIFY(!s.auth.autoConnectPending());
+    QVERIFY(!s.auth.bestServer());
+    QVERIFY(!s.appState.currentServer());
+    QVERIFY(!s.storage.secure.contains("password"));
+    QVERIFY(!s.storage.bools.contains("remember_credentials"));
+    QVERIFY(!outcome.result->ok());
+    QCOMPARE(outcome.result->error().type(), QString("cancelled"));
+
+    // The next login is not voided by the earlier logout.
+    disconnect(&s.link.backend, nullptr, &s.link.context, nullptr);
+    QVERIFY(s.login("alice", kPlainPassword, true, kDomain).ok());
+    QVERIFY(s.auth.isLoggedIn());
+    QVERIFY(s.auth.autoConnectPending());
   }
 
   void noFormOfThePasswordIsLoggedOrInAFailure() {
