@@ -66,7 +66,7 @@ class Cloud:
             connection.close()
 
     def post(self, path, document, sign=None, sign_path=None):
-        body = json.dumps(document).encode()
+        body = document if isinstance(document, bytes) else json.dumps(document).encode()
         headers = {"Content-Type": "application/json"}
         if sign:
             headers.update(auth(body, sign_path or urllib.parse.urlsplit(path).path, *sign))
@@ -288,6 +288,49 @@ def test_control(cloud):
     check("short name still completes", json.loads(cloud.lookup("acme")[1])["data"]["domain"] == "acme-saas.zelvane.test")
 
 
+def nested(depth):
+    return b"[" * depth + b"]" * depth
+
+
+def test_deep_bodies(cloud):
+    def answers():
+        try:
+            return cloud.lookup("demo")[0] == 200
+        except (OSError, http.client.HTTPException):
+            return False
+
+    def status_of(send):
+        try:
+            return send()[0]
+        except (OSError, http.client.HTTPException) as error:
+            return repr(error)
+
+    # The demo organisations and one more whose server list makes the document `depth` deep.
+    template = json.load(open(DEMO_FILE))
+    template["organisations"].append({"domain": "deep.zelvane.test", "type": "serverlist",
+                                      "serverlist": {"version": "1", "servers": "SERVERS"}})
+    head, tail = json.dumps(template).encode().split(b'"SERVERS"')
+    platform = (WINDOWS["app_id"], WINDOWS["secret"])
+    cases = [  # name, how the body is sent, expected status
+        ("organisations 64 deep", lambda: cloud.ctl("PUT", "/control/organisations", head + nested(60) + tail), 200),
+        ("organisations 65 deep", lambda: cloud.ctl("PUT", "/control/organisations", head + nested(61) + tail), 400),
+        ("organisations 300,000 deep",
+         lambda: cloud.ctl("PUT", "/control/organisations", head + nested(299_996) + tail), 400),
+        ("signed lookup 300,000 deep",
+         lambda: cloud.post("/primary/lookup", b'{"domain":"demo","x":' + nested(299_999) + b"}", platform, "/lookup"),
+         400),
+        ("signed update check 300,000 deep",
+         lambda: cloud.post("/main/update/check", b'{"type":"windows","version":"1.6.0","domain":"demo","x":' +
+                            nested(299_999) + b"}", platform, "/update/check"), 400),
+    ]
+    for name, send, expected in cases:
+        status = status_of(send)
+        check(f"{name}: {expected}", status == expected, status)
+        check(f"still answering after {name}", answers())
+    status = status_of(lambda: cloud.lookup("deep.zelvane.test"))
+    check("the organisation of the 64-deep document resolves", status == 200, status)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="dev-cloud-test-")
     process = subprocess.Popen([BINARY, "--organisations", DEMO_FILE, "--state-dir", os.path.join(work, "state")],
@@ -302,6 +345,7 @@ def main():
         installer, offer = test_update(cloud, work)
         test_faults(cloud, installer, offer, work)
         test_control(cloud)
+        test_deep_bodies(cloud)
     finally:
         process.terminate()
         process.wait(timeout=10)

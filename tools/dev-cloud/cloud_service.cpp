@@ -5,6 +5,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "json_body.h"
 #include "update_service.h"
 
 namespace zelvane::devcloud {
@@ -36,8 +37,9 @@ std::string_view ExpectedMethod(Endpoint endpoint) {
 CloudReply Unauthorised() { return ErrorReply(401, 401, "Unauthorized", "missing or invalid X-Auth signature"); }
 
 json ParseObject(std::string_view body) {
-  json parsed = json::parse(body, nullptr, false);
-  return parsed.is_object() ? parsed : json();
+  json parsed = ParseJsonBody(body);
+  if (!parsed.is_object()) return json();
+  return parsed;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "control_api.h"
 
 #include "api/request_guard.h"
+#include "json_body.h"
 
 namespace zelvane::devcloud {
 namespace {
@@ -31,7 +32,7 @@ CloudReply ControlApi::Handle(const HttpRequest& request) {
   }
 
   if (path == "/control/fault" && method == http::verb::post) {
-    auto fault = ParseFault(json::parse(request.body(), nullptr, false));
+    auto fault = ParseFault(ParseJsonBody(request.body()));
     if (!fault) return Failure(400, fault.GetError().Text());
     faults_.Set(fault->first, fault->second);
     return Done();

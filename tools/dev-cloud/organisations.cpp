@@ -6,6 +6,8 @@
 #include <set>
 #include <sstream>
 
+#include "json_body.h"
+
 namespace zelvane::devcloud {
 namespace {
 
@@ -81,7 +83,8 @@ common::Error ParseUpdate(const json& object, const std::optional<std::filesyste
   return {};
 }
 
-common::Error ParseOrganisation(const json& object, const std::optional<std::filesystem::path>& base_dir, Organisation& org) {
+// Takes the server list out of `object`; the rest of it is only read.
+common::Error ParseOrganisation(json& object, const std::optional<std::filesystem::path>& base_dir, Organisation& org) {
   static const std::regex kDomain("^[A-Za-z0-9.\\-@#$_]{1,128}$");
   if (!object.is_object()) return common::MakeError("each organisation must be an object");
   if (auto error = Text(object, "domain", org.domain, true)) return error;
@@ -102,7 +105,7 @@ common::Error ParseOrganisation(const json& object, const std::optional<std::fil
   if (!list->contains("servers") || !(*list)["servers"].is_array()) {
     return common::MakeError("\"serverlist\".\"servers\" must be an array");
   }
-  org.servers = (*list)["servers"];
+  org.servers = std::move(object["serverlist"]["servers"]);
 
   const json* section = nullptr;
   if (auto error = ObjectAt(object, "ipfilter", section)) return error;
@@ -147,14 +150,17 @@ std::string UrlKey(std::string_view domain) {
 }
 
 common::Result<Organisations> Organisations::Parse(std::string_view text, const std::optional<std::filesystem::path>& base_dir) {
-  const json document = json::parse(text, nullptr, false);
-  if (document.is_discarded()) return common::MakeError("organisations: not JSON");
+  json document = ParseJsonBody(text);
+  if (document.is_discarded()) {
+    return common::MakeError("organisations: not JSON, or nested deeper than " + std::to_string(kMaxJsonBodyDepth) +
+                             " levels");
+  }
   if (!document.is_object() || !document.contains("organisations") || !document["organisations"].is_array()) {
     return common::MakeError("organisations: expected {\"organisations\": [...]}");
   }
   Organisations result;
   std::set<std::string> names;  // complete domains and short names, lower case: each names one
-  for (const auto& item : document["organisations"]) {
+  for (auto& item : document["organisations"]) {
     Organisation org;
     if (auto error = ParseOrganisation(item, base_dir, org)) {
       const std::string which = item.is_object() && item.contains("domain") && item["domain"].is_string()

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "json_body.h"
 #include "request_signature.h"
 
 namespace zelvane::devcloud {
@@ -53,7 +54,7 @@ bool IsNewerVersion(std::string_view offered, std::string_view installed) {
 
 CloudReply UpdateCheckReply(const Organisations& organisations, const UpdateSigner& signer,
                             std::string_view base_url, std::string_view body, FaultKind fault) {
-  const auto request = nlohmann::json::parse(body, nullptr, false);
+  const auto request = ParseJsonBody(body);
   if (!request.is_object() || !request.value("version", nlohmann::json()).is_string() ||
       !request.value("domain", nlohmann::json()).is_string()) {
     return ErrorReply(400, 400, "Invalid update request", "expected {\"type\", \"version\", \"domain\"}");

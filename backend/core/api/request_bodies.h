@@ -76,20 +76,22 @@ struct IpFilterReloadRequest {
 // costs a node per level, and a 1 MiB body of nested arrays made tens of MiB of it.
 inline constexpr int kMaxBodyDepth = 32;
 
-// Whether `body` is exactly one JSON document, nested at most kMaxBodyDepth deep, with nothing
+// Whether `body` is exactly one JSON document, nested at most `max_depth` deep, with nothing
 // after it but whitespace. A SAX pass that keeps nothing and stops at the first fault. A raw NUL
 // byte is refused wherever it is: the parser would take it for the end of the input and ignore
 // what follows.
-inline bool IsStrictJsonBody(std::string_view body) {
+inline bool IsStrictJsonBody(std::string_view body, int max_depth = kMaxBodyDepth) {
   if (body.find('\0') != std::string_view::npos) return false;
   // nlohmann's own validating handler (the one json::accept runs), with the depth counted on top.
   struct DepthCheck : nlohmann::detail::json_sax_acceptor<nlohmann::json> {
+    int limit = 0;
     int depth = 0;
-    bool start_object(std::size_t) { return ++depth <= kMaxBodyDepth; }
-    bool start_array(std::size_t) { return ++depth <= kMaxBodyDepth; }
+    bool start_object(std::size_t) { return ++depth <= limit; }
+    bool start_array(std::size_t) { return ++depth <= limit; }
     bool end_object() { return --depth >= 0; }
     bool end_array() { return --depth >= 0; }
   } check;
+  check.limit = max_depth;
   return nlohmann::json::sax_parse(body, &check, nlohmann::json::input_format_t::json, /*strict=*/true);
 }
 
