@@ -164,18 +164,19 @@ int main(int argc, char** argv) {
     });
   });
   // Status polling, as the connection controller does, until the session is up (or 20 tries).
-  auto poll = std::make_shared<std::function<void(int, ConnectionStatus, std::function<void()>)>>();
-  *poll = [&, poll](int left, ConnectionStatus wanted, std::function<void()> next) {
-    link.api.getStatus(&context, [&, poll, left, wanted, next](const ApiResult<ConnectionStatus>& result) {
+  // A local of main, taken by reference: it outlives the event loop, and holds no copy of itself.
+  std::function<void(int, ConnectionStatus, std::function<void()>)> poll;
+  poll = [&](int left, ConnectionStatus wanted, std::function<void()> next) {
+    link.api.getStatus(&context, [&, left, wanted, next](const ApiResult<ConnectionStatus>& result) {
       if ((result.ok() && result.value() == wanted) || left == 0) {
         Report(QStringLiteral("status"), result,
                {{"status", result.ok() ? connectionStatusName(result.value()) : QString()}});
         return next();
       }
-      QTimer::singleShot(250, [poll, left, wanted, next] { (*poll)(left - 1, wanted, next); });
+      QTimer::singleShot(250, &context, [&poll, left, wanted, next] { poll(left - 1, wanted, next); });
     });
   };
-  script.add([&, poll](auto next) { (*poll)(20, ConnectionStatus::Connected, next); });
+  script.add([&](auto next) { poll(20, ConnectionStatus::Connected, next); });
   script.add([&](auto next) { QTimer::singleShot(2500, next); });  // traffic events of the session
   script.add([&](auto next) {
     link.api.disconnect(&context, [next](const ApiResult<void>& result) {
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
       next();
     });
   });
-  script.add([&, poll](auto next) { (*poll)(20, ConnectionStatus::Disconnected, next); });
+  script.add([&](auto next) { poll(20, ConnectionStatus::Disconnected, next); });
   script.add([&](auto next) {
     link.api.connect(silent, user, password, &context, [next](const auto& result) {
       Report(QStringLiteral("silent_connect"), result);

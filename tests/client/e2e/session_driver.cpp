@@ -84,34 +84,32 @@ struct Ui {
 // for what other services hold), or `done(false)` after `limit`.
 void WaitFor(AppState& state, std::function<bool()> test, std::chrono::milliseconds limit,
              std::function<void(bool)> done) {
-  struct Wait {
-    QMetaObject::Connection change;
-    QTimer deadline;
-    QTimer poll;
-    std::function<void(bool)> done;
-  };
-  auto wait = std::make_shared<Wait>();
-  wait->done = std::move(done);
-  auto finish = [wait](bool ok) {
-    if (!wait->done) return;
-    QObject::disconnect(wait->change);
-    wait->deadline.stop();
-    wait->poll.stop();
-    auto done = std::move(wait->done);
-    wait->done = nullptr;
+  // The state owns the wait, which goes once it has answered: its timers' handlers hold no
+  // owner of it, so nothing keeps it alive in a cycle.
+  auto* wait = new QObject(&state);
+  auto* deadline = new QTimer(wait);
+  auto* poll = new QTimer(wait);
+  auto answer = std::make_shared<std::function<void(bool)>>(std::move(done));
+  auto finish = [&state, wait, deadline, poll, answer](bool ok) {
+    if (!*answer) return;
+    QObject::disconnect(&state, nullptr, wait, nullptr);
+    deadline->stop();
+    poll->stop();
+    auto done = std::move(*answer);
+    *answer = nullptr;
+    wait->deleteLater();
     QTimer::singleShot(0, [done, ok] { done(ok); });
   };
   if (test()) return finish(true);
-  wait->change = QObject::connect(&state, &AppState::changed, [test, finish] {
+  const auto check = [test, finish] {
     if (test()) finish(true);
-  });
-  QObject::connect(&wait->poll, &QTimer::timeout, [test, finish] {
-    if (test()) finish(true);
-  });
-  wait->poll.start(50);
-  wait->deadline.setSingleShot(true);
-  QObject::connect(&wait->deadline, &QTimer::timeout, [finish] { finish(false); });
-  wait->deadline.start(limit);
+  };
+  QObject::connect(&state, &AppState::changed, wait, check);
+  QObject::connect(poll, &QTimer::timeout, wait, check);
+  poll->start(50);
+  deadline->setSingleShot(true);
+  QObject::connect(deadline, &QTimer::timeout, wait, [finish] { finish(false); });
+  deadline->start(limit);
 }
 
 class Journey {
