@@ -30,13 +30,15 @@ ConnectionAdmission::Ticket::~Ticket() { Release(); }
 
 void ConnectionAdmission::Ticket::Release() {
   if (!counts_) return;
-  std::lock_guard lock(counts_->mutex);
-  if (counts_in_total_) --counts_->total;
+  // The last ticket may outlive its admission: the counts (and their mutex) then go with this
+  // reference, which must therefore end after the lock does.
+  const std::shared_ptr<Counts> counts = std::move(counts_);
+  std::lock_guard lock(counts->mutex);
+  if (counts_in_total_) --counts->total;
   if (user_key_) {
-    const auto found = counts_->per_user.find(*user_key_);
-    if (found != counts_->per_user.end() && --found->second == 0) counts_->per_user.erase(found);
+    const auto found = counts->per_user.find(*user_key_);
+    if (found != counts->per_user.end() && --found->second == 0) counts->per_user.erase(found);
   }
-  counts_.reset();
 }
 
 ConnectionAdmission::ConnectionAdmission(ConnectionLimits limits)
