@@ -68,9 +68,17 @@ run_asan() {
 
   begin_phase "asan: all test suites"
   fresh_reports "$reports"
-  local common="log_path=$reports/report:print_stacktrace=1:halt_on_error=1:abort_on_error=1"
+  # log_exe_name: each report file is named after the program that wrote it.
+  local common="log_path=$reports/report:log_exe_name=1:print_stacktrace=1:halt_on_error=1:abort_on_error=1"
+  # Reports from inside libraries that are not ours, each named with its reason in these files.
+  # print_suppressions=0: a list of the suppressions used would otherwise land in the reports.
+  local suppressions="$PWD/scripts/sanitizer-suppressions"
   local failed=0
-  ASAN_OPTIONS="$common:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1" \
+  # ZELVANE_SANITIZED tells the tests that bound time or memory that the sanitizer's cost is in
+  # the figures (its quarantine keeps freed memory, every access is checked).
+  ZELVANE_SANITIZED=1 \
+    ASAN_OPTIONS="$common:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1:suppressions=$suppressions/asan.supp" \
+    LSAN_OPTIONS="suppressions=$suppressions/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="$common:report_error_type=1" \
     ctest --test-dir "$dir" --output-on-failure --timeout 900 || failed=1
   check_reports "$reports" "AddressSanitizer/UndefinedBehaviorSanitizer" || failed=1

@@ -4,6 +4,13 @@
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 in_client() { ip netns exec "$ZV_CLIENT_NS" "$@"; }
+# Put before a program of the UI's services on Qt's network stack (in_client "${qt_tls_env[@]}" ...):
+# under the sanitizer run its leak check leaves out OpenSSL's per-thread state of Qt's threads
+# (scripts/sanitizer-suppressions/lsan-qt-tls.supp says why).
+qt_tls_env=()
+if [ -n "${ZELVANE_SANITIZED:-}" ]; then
+  qt_tls_env=(env "LSAN_OPTIONS=${LSAN_OPTIONS:-}:suppressions=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts/sanitizer-suppressions" && pwd)/lsan-qt-tls.supp")
+fi
 api="http://localhost:56543/api"
 
 # call METHOD PATH [JSON]: sets status and body (curl's -w gives the status on the last line).

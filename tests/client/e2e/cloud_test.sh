@@ -63,7 +63,7 @@ requests_to() { control GET /control/requests | jq "[.requests[] | select(.endpo
 drive() {
   local name=$1
   shift
-  in_client "$driver" "$work/ui" "$@" >"$work/$name.out" 2>"$work/$name.err"
+  in_client "${qt_tls_env[@]}" "$driver" "$work/ui" "$@" >"$work/$name.out" 2>"$work/$name.err"
 }
 expect_step() {  # expect_step <run> <step> <jq filter that must print true>
   local line

@@ -40,7 +40,7 @@ trap cleanup EXIT
 drive() {  # drive <run name> <home> <driver arguments...>
   local name=$1 home=$2
   shift 2
-  in_client "$driver" "$work/$home" "$@" >"$work/$name.out" 2>"$work/$name.err"
+  in_client "${qt_tls_env[@]}" "$driver" "$work/$home" "$@" >"$work/$name.out" 2>"$work/$name.err"
 }
 expect_step() {  # expect_step <run> <step> <jq filter that must print true>
   local line
