@@ -72,6 +72,19 @@ release() {
   echo "$1: $(tail -n1 "$work/$1.out")"
 }
 
+# Under the sanitizer run (scripts/sanitize.sh sets ZELVANE_SANITIZED) every memory access is
+# checked, which makes a request several times slower, and AddressSanitizer's allocator keeps freed
+# memory in its quarantine and size-class caches, with the shadow of all it touched: 40 nested
+# bodies raise the service's RSS by about 30 MB there, levelling off after some 80 (measured with
+# a 4 MB quarantine too). There the latency bound is five times as long and the RSS bound 64 MB,
+# which only catches gross growth; the plain run keeps its 0.1 s and 10 MB.
+health_limit=0.1
+rss_growth_limit_kb=10240
+if [ -n "${ZELVANE_SANITIZED:-}" ]; then
+  health_limit=0.5
+  rss_growth_limit_kb=65536
+fi
+
 # The service gets the descriptors a plain start leaves (the soft limit of 1024), whatever this
 # shell's limit is, so that the flood would reach the end of them without the caps.
 start_limited_service() {
@@ -140,7 +153,8 @@ for _ in 1 2 3 4 5; do
   read -r code seconds <<<"$(timed_health)"
   latencies+=("$seconds")
   [ "$code" = 200 ] || fail "health while 300 connections of the stranger are held: HTTP $code"
-  awk -v s="$seconds" 'BEGIN { exit !(s < 0.1) }' || fail "health while 300 connections are held took $seconds s"
+  awk -v s="$seconds" -v limit="$health_limit" 'BEGIN { exit !(s < limit) }' ||
+    fail "health while 300 connections are held took $seconds s (limit $health_limit s)"
 done
 fds_http=$(descriptors)
 echo "health under 300 held HTTP connections: ${latencies[*]} s; service descriptors $fds_idle before, $fds_http while held"
@@ -174,7 +188,8 @@ codes=$(for _ in $(seq 1 40); do post_file /login "$work/nested"; done | sort | 
 rss_after=$(rss_kb)
 echo "40 bodies of 100,000 nested arrays: answers [$codes]; service RSS $rss_before kB before, $rss_after kB after"
 [[ "$codes" == "40 200 "*"Invalid request body" ]] || fail "nested bodies: answers [$codes] instead of 40 invalid bodies"
-[ $((rss_after - rss_before)) -le 10240 ] || fail "nested bodies: RSS grew from $rss_before to $rss_after kB"
+[ $((rss_after - rss_before)) -le "$rss_growth_limit_kb" ] ||
+  fail "nested bodies: RSS grew from $rss_before to $rss_after kB (limit $rss_growth_limit_kb kB)"
 set_known_routing
 printf '{"mode":"all"}\0garbage' >"$work/trailing"
 answer=$(post_file /settings/routing "$work/trailing")
