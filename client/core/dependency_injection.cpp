@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QProcessEnvironment>
 #include <QTimer>
 
@@ -143,8 +142,7 @@ void registerCloud(ServiceRegistry& registry, PlatformServiceFactory& factory) {
                                            registry.get<CloudEndpoints>());
   });
   registry.registerLazySingleton<DeviceSaltManager>([&registry, &factory] {
-    const QString configs = QDir(factory.storageLocations().applicationSupportFolder()).filePath(QStringLiteral("configs"));
-    return std::make_shared<DeviceSaltManager>(registry.get<Log>(), configs);
+    return std::make_shared<DeviceSaltManager>(registry.get<Log>(), factory.storageLocations().configsFolder());
   });
   registry.registerLazySingleton<ConfigFileManager>([&registry, &factory] {
     return std::make_shared<ConfigFileManager>(registry.get<CloudHttpClient>(), registry.get<ApiSecurityService>(),

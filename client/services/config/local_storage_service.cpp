@@ -36,7 +36,7 @@ LocalStorageService::LocalStorageService(Log& log, SecureEntryStore& secureEntri
     : log_(log),
       secureEntries_(secureEntries),
       folder_(locations.applicationSupportFolder()),
-      configFolder_(folderOrEmpty(folder_, QStringLiteral("configs"))),
+      configFolder_(locations.configsFolder()),
       legacyFile_(locations.legacyPreferencesFile()),
       legacyKeyPrefix_(std::move(legacyKeyPrefix)),
       file_(folderOrEmpty(folder_, QStringLiteral("preferences.json"))) {}

@@ -18,6 +18,13 @@ class StorageLocations {
   // The user's documents folder (downloaded organisation logos live under it); empty when this
   // environment names none.
   virtual QString documentsFolder() const = 0;
+
+  // The folder of the downloaded configuration files and the device UUID, inside the
+  // application-support folder; empty when that is.
+  QString configsFolder() const {
+    const QString base = applicationSupportFolder();
+    return base.isEmpty() ? QString() : base + QStringLiteral("/configs");
+  }
 };
 
 }  // namespace zelvane::client

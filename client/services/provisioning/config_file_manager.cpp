@@ -87,10 +87,7 @@ ConfigFileManager::ConfigFileManager(CloudHttpClient& http, const ApiSecuritySer
       locations_(locations),
       log_(log) {}
 
-QString ConfigFileManager::configFolder() const {
-  const QString base = locations_.applicationSupportFolder();
-  return base.isEmpty() ? QString() : base + QStringLiteral("/configs");
-}
+QString ConfigFileManager::configFolder() const { return locations_.configsFolder(); }
 
 std::optional<QString> ConfigFileManager::getCurrentVersion(const QString& domain, const QString& type) {
   std::optional<QString> version = storage_.getString(versionKey(domain, type));

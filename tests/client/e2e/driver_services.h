@@ -57,7 +57,7 @@ struct CloudServices {
   QtCloudHttpClient http{clock, endpoints.extraCaCertificates};
   ApiSecurityService security{clock};
   LookupService lookup{http, security, storage, clock, log, endpoints};
-  DeviceSaltManager salts{log, home + "/support/configs"};
+  DeviceSaltManager salts{log, locations.configsFolder()};
   LogoManager logo;
   ConfigFileManager files{http, security, storage, salts, locations, log};
   BrandingService branding{http, security, storage, logo, locations, log};
