@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "core/app_state.h"
+#include "core/area_registrations.h"
 #include "core/async_operation_manager.h"
 #include "core/errors/api_exception.h"
 #include "core/errors/error_handler.h"
@@ -31,6 +32,7 @@
 #include "services/design/font_service.h"
 #include "services/language/language_service.h"
 #include "services/log/log_service.h"
+#include "services/notification/message_bar.h"
 #include "services/notification/notification_presenter.h"
 #include "services/notification/notification_service.h"
 #include "services/provisioning/branding_service.h"
@@ -90,6 +92,7 @@ void registerInfrastructure(ServiceRegistry& registry, PlatformServiceFactory& f
   registry.registerLazySingleton<NotificationPresenter>([&registry] {
     return std::make_shared<NotificationPresenter>(registry.get<NotificationService>(), registry.get<Clock>());
   });
+  registry.registerLazySingleton<MessageBar>([] { return std::make_shared<MessageBar>(); });
   registry.registerLazySingleton<WindowService>([&registry] { return std::make_shared<WindowService>(registry.get<Log>()); });
   registry.registerLazySingleton<LocalApiRequests>(
       [&registry] { return std::make_shared<LocalApiRequests>(registry.get<Clock>()); });
@@ -251,6 +254,9 @@ void DependencyInjection::init(ServiceRegistry& registry, PlatformServiceFactory
     registerCloud(registry, factory);
     registerBusiness(registry);
     registerState(registry);
+    registerShell(registry, factory);
+    registerUpdate(registry, factory);
+    registerLogsAbout(registry, factory);
   } catch (const std::exception& failure) {
     throw std::runtime_error(std::string("Failed to initialize dependency injection: ") + failure.what());
   }

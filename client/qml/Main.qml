@@ -76,4 +76,10 @@ Window {
     NotificationLayer {
         anchors.fill: parent
     }
+    BottomBar {
+        anchors.fill: parent
+    }
+    UpdateDialogHost {
+        anchors.fill: parent
+    }
 }

@@ -4,7 +4,9 @@
 
 #include <QUrl>
 
+#include "logs_about_types.h"
 #include "qml_services.h"
+#include "update_types.h"
 #include "services/design/image_provider.h"
 
 namespace zelvane::client::qml {
@@ -17,6 +19,9 @@ QQuickWindow* LoadApplicationView(QQmlApplicationEngine& engine, ServiceRegistry
   ServiceHandles::notificationService = &registry.get<NotificationService>();
   ServiceHandles::notifications = &registry.get<NotificationPresenter>();
   ServiceHandles::window = &registry.get<WindowService>();
+  ServiceHandles::messageBar = &registry.get<MessageBar>();
+  SetLogsAboutHandles(registry);
+  SetUpdateHandles(registry);
 
   engine.addImageProvider(ImageProvider::kName, new ImageProvider(images));
   engine.addImportPath(QStringLiteral("qrc:/zelvane"));

@@ -11,6 +11,7 @@
 #include "core/logo_manager.h"
 #include "services/design/font_service.h"
 #include "services/language/language_service.h"
+#include "services/notification/message_bar.h"
 #include "services/notification/notification_presenter.h"
 #include "services/notification/notification_service.h"
 #include "services/window/window_service.h"
@@ -25,6 +26,7 @@ struct ServiceHandles {
   static inline NotificationService* notificationService = nullptr;
   static inline NotificationPresenter* notifications = nullptr;
   static inline WindowService* window = nullptr;
+  static inline MessageBar* messageBar = nullptr;
 };
 
 template <class T>
@@ -94,6 +96,15 @@ struct WindowForeign {
   QML_NAMED_ELEMENT(AppWindow)
  public:
   static WindowService* create(QQmlEngine*, QJSEngine*) { return Handed(ServiceHandles::window); }
+};
+
+struct MessageBarForeign {
+  Q_GADGET
+  QML_FOREIGN(zelvane::client::MessageBar)
+  QML_SINGLETON
+  QML_NAMED_ELEMENT(MessageBar)
+ public:
+  static MessageBar* create(QQmlEngine*, QJSEngine*) { return Handed(ServiceHandles::messageBar); }
 };
 
 }  // namespace zelvane::client::qml

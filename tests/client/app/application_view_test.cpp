@@ -22,6 +22,7 @@
 #include "services/design/font_service.h"
 #include "services/design/image_renderer.h"
 #include "services/language/language_service.h"
+#include "services/notification/message_bar.h"
 #include "services/notification/notification_presenter.h"
 #include "services/notification/notification_service.h"
 #include "services/window/window_service.h"
@@ -58,6 +59,7 @@ class ApplicationViewTest : public QObject {
       registry.registerSingleton(notices);
       registry.registerSingleton(std::make_shared<NotificationPresenter>(*notices, registry.get<Clock>()));
       registry.registerSingleton(std::make_shared<WindowService>(log));
+      registry.registerSingleton(std::make_shared<MessageBar>());
       registry.registerSingleton(std::make_shared<LogoManager>());
       registry.registerSingleton(std::make_shared<AppNavigator>());
       engine = std::make_unique<QQmlApplicationEngine>();

@@ -1,0 +1,7 @@
+#include "logs_about_types.h"
+
+namespace zelvane::client::qml {
+
+void SetLogsAboutHandles(ServiceRegistry& /*registry*/) {}
+
+}  // namespace zelvane::client::qml

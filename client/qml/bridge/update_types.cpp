@@ -1,0 +1,7 @@
+#include "update_types.h"
+
+namespace zelvane::client::qml {
+
+void SetUpdateHandles(ServiceRegistry& /*registry*/) {}
+
+}  // namespace zelvane::client::qml

@@ -1,0 +1,5 @@
+import QtQuick
+
+// Where the update dialogs open, above every screen.
+Item {
+}

@@ -1,0 +1,3 @@
+# In-process tests of the screens and dialogs (offscreen, the real QML module).
+include("${CMAKE_CURRENT_LIST_DIR}/logs_about.cmake" OPTIONAL)
+include("${CMAKE_CURRENT_LIST_DIR}/update.cmake" OPTIONAL)
