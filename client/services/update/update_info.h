@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -57,6 +58,12 @@ struct UpdateInfo {
   // The client's own saved record, every key.
   static UpdateInfo fromSavedRecord(const QJsonObject& record);
   QJsonObject toJson() const;
+
+  // The same from and to JSON text. A QJsonObject sorts its keys; these keep the release notes in
+  // the order of the text. Text that is no JSON object reads as the empty record.
+  static UpdateInfo fromServiceAnswerText(const QByteArray& body);
+  static UpdateInfo fromSavedText(const QByteArray& text);
+  QByteArray toJsonText() const;
 
   bool operator==(const UpdateInfo&) const = default;
 };

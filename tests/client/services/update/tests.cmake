@@ -1,1 +1,3 @@
-# Tests of the services/update area.
+# The update area: the update record, the service (check, failover, cooldowns, download,
+# verification, installation) against a scripted cloud, downloader and installer platform.
+zelvane_client_test(client_update_info_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_info_test.cpp)
