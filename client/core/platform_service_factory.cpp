@@ -3,6 +3,7 @@
 #include "client_build_settings.h"
 #include "services/config/local_storage_service.h"
 #include "services/platform/linux/keychain_secure_entry_store.h"
+#include "services/platform/linux/linux_installer_platform.h"
 #include "services/platform/linux/pkexec_backend_launcher.h"
 #include "services/platform/linux/sock_diag_listener_owner_check.h"
 #include "services/platform/linux/xdg_storage_locations.h"
@@ -39,6 +40,11 @@ std::shared_ptr<BackendLauncher> PlatformServiceFactory::createBackendLauncher()
 std::shared_ptr<ListenerOwnerCheck> PlatformServiceFactory::createListenerOwnerCheck() {
   if (!listener_owner_) listener_owner_ = std::make_shared<SockDiagListenerOwnerCheck>();
   return listener_owner_;
+}
+
+std::shared_ptr<InstallerPlatform> PlatformServiceFactory::createInstallerPlatform() {
+  if (!installer_platform_) installer_platform_ = std::make_shared<LinuxInstallerPlatform>();
+  return installer_platform_;
 }
 
 // The secure-entry store and the locations stay: instances handed out before refer to them.

@@ -12,6 +12,7 @@
 #include "services/config/storage_service.h"
 #include "services/log/file_log_service.h"
 #include "services/platform/backend_launcher.h"
+#include "services/platform/installer_platform.h"
 #include "services/platform/listener_owner_check.h"
 #include "services/platform/secure_entry_store.h"
 #include "services/platform/storage_locations.h"
@@ -36,6 +37,8 @@ class PlatformServiceFactory {
   std::shared_ptr<BackendLauncher> createBackendLauncher();
   // Who owns the listener on a loopback port: the backend is the system's, never another user's.
   std::shared_ptr<ListenerOwnerCheck> createListenerOwnerCheck();
+  // Where the self-update keeps and runs its installers.
+  std::shared_ptr<InstallerPlatform> createInstallerPlatform();
 
   void initializePlatformDetection() { platform_detected_ = true; }
   bool platformDetected() const { return platform_detected_; }
@@ -49,6 +52,7 @@ class PlatformServiceFactory {
   std::shared_ptr<StorageService> storage_;
   std::shared_ptr<BackendLauncher> launcher_;
   std::shared_ptr<ListenerOwnerCheck> listener_owner_;
+  std::shared_ptr<InstallerPlatform> installer_platform_;
   bool platform_detected_ = false;
 };
 
