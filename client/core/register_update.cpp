@@ -4,7 +4,13 @@
 
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/version_info.h"
 #include "services/config/storage_service.h"
+#include "services/language/language_service.h"
+#include "services/notification/message_bar.h"
+#include "services/update/update_dialog_model.h"
+#include "services/update/update_manager.h"
+#include "services/update/update_progress_model.h"
 #include "services/update/update_service.h"
 #include "build_settings.h"
 #include "services/cloud/api_security_service.h"
@@ -36,6 +42,30 @@ void registerUpdate(ServiceRegistry& registry, PlatformServiceFactory& factory) 
     return std::unique_ptr<UpdateService>(
         std::make_unique<ClientUpdateService>(UpdateConfig::forClient(endpoints), std::move(parts)));
   }));
+
+  // --- The update manager and the update dialogs' state ---
+  // Each use makes its service with the factory of the update service, looked up then.
+  const auto makeService = [&registry] { return registry.get<UpdateServiceFactory>()(); };
+  registry.registerLazySingleton<UpdateProgressModel>([&registry, makeService] {
+    LanguageService& language = registry.get<LanguageService>();
+    auto progress = std::make_shared<UpdateProgressModel>(makeService, registry.get<Log>(),
+                                                          [&language] { return language.isEnglish(); });
+    QObject::connect(&language, &LanguageService::languageChanged, progress.get(), &UpdateProgressModel::retranslate);
+    return progress;
+  });
+  registry.registerLazySingleton<UpdateDialogModel>([&registry] {
+    LanguageService& language = registry.get<LanguageService>();
+    auto dialog = std::make_shared<UpdateDialogModel>(registry.get<UpdateProgressModel>(), &VersionInfo::fullVersion,
+                                                      [&language] { return language.isEnglish(); });
+    QObject::connect(&language, &LanguageService::languageChanged, dialog.get(), &UpdateDialogModel::retranslate);
+    return dialog;
+  });
+  registry.registerLazySingleton<UpdateManager>([&registry, makeService] {
+    LanguageService& language = registry.get<LanguageService>();
+    return std::make_shared<UpdateManager>(makeService, registry.get<UpdateDialogModel>(), registry.get<MessageBar>(),
+                                           registry.get<StorageService>(), registry.get<Clock>(), registry.get<Log>(),
+                                           [&language] { return language.isEnglish(); });
+  });
 }
 
 }  // namespace zelvane::client

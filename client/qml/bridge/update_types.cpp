@@ -2,6 +2,9 @@
 
 namespace zelvane::client::qml {
 
-void SetUpdateHandles(ServiceRegistry& /*registry*/) {}
+void SetUpdateHandles(ServiceRegistry& registry) {
+  UpdateHandles::dialog = &registry.get<UpdateDialogModel>();
+  UpdateHandles::progress = &registry.get<UpdateProgressModel>();
+}
 
 }  // namespace zelvane::client::qml

@@ -26,3 +26,14 @@ target_sources(zelvane_client_core PRIVATE
 )
 # Release notes keep the order of the answer's text (a QJsonObject sorts its keys).
 target_link_libraries(zelvane_client_core PRIVATE nlohmann_json::nlohmann_json)
+# The update manager and the update dialogs' state.
+target_sources(zelvane_client_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/update_dialog_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/update_dialog_model.h
+  ${CMAKE_CURRENT_LIST_DIR}/update_manager.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/update_manager.h
+  ${CMAKE_CURRENT_LIST_DIR}/update_progress_model.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/update_progress_model.h
+  ${CMAKE_CURRENT_LIST_DIR}/update_service_start.h
+  ${CMAKE_CURRENT_LIST_DIR}/update_texts.h
+)

@@ -25,6 +25,8 @@
 #include "services/notification/message_bar.h"
 #include "services/notification/notification_presenter.h"
 #include "services/notification/notification_service.h"
+#include "services/update/update_dialog_model.h"
+#include "services/update/update_progress_model.h"
 #include "services/window/window_service.h"
 #include "support/memory_storage.h"
 #include "support/recording_log.h"
@@ -62,6 +64,10 @@ class ApplicationViewTest : public QObject {
       registry.registerSingleton(std::make_shared<MessageBar>());
       registry.registerSingleton(std::make_shared<LogoManager>());
       registry.registerSingleton(std::make_shared<AppNavigator>());
+      registry.registerSingleton(std::make_shared<UpdateProgressModel>(UpdateServiceFactory(), log, [] { return true; }));
+      registry.registerSingleton(std::make_shared<UpdateDialogModel>(registry.get<UpdateProgressModel>(),
+                                                                     UpdateDialogModel::InstalledVersion(),
+                                                                     [] { return true; }));
       engine = std::make_unique<QQmlApplicationEngine>();
       QObject::connect(engine.get(), &QQmlEngine::warnings, engine.get(), [this](const QList<QQmlError>& warnings) {
         for (const QQmlError& warning : warnings) qmlWarnings << warning.toString();
