@@ -11,6 +11,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
@@ -90,9 +91,11 @@ class UpdateDialogsScreenTest : public QObject {
       QQuickItem* found = item(name);
       return found ? found->property("text").toString() : QString();
     }
+    // After the layouts have placed what just appeared.
     void click(const char* name) const {
       QQuickItem* found = item(name);
       QVERIFY2(found && found->isVisible(), name);
+      QVERIFY(QQuickTest::qWaitForPolish(window.get()));
       const QPointF centre = found->mapToScene(QPointF(found->width() / 2, found->height() / 2));
       QTest::mouseClick(window.get(), Qt::LeftButton, {}, centre.toPoint());
     }
@@ -102,6 +105,7 @@ class UpdateDialogsScreenTest : public QObject {
       progress.retranslate();
     }
     void keepPicture(const QString& name) const {
+      QVERIFY(QQuickTest::qWaitForPolish(window.get()));
       const QString folder = qEnvironmentVariable("ZELVANE_UI_ARTEFACTS");
       if (folder.isEmpty()) return;
       QDir().mkpath(folder);
