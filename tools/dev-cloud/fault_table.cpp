@@ -21,7 +21,7 @@ constexpr std::array<std::pair<Endpoint, std::string_view>, 12> kEndpointNames{{
     {Endpoint::kUnknown, "unknown"},
 }};
 
-constexpr std::array<std::pair<FaultKind, std::string_view>, 9> kFaultNames{{
+constexpr std::array<std::pair<FaultKind, std::string_view>, 11> kFaultNames{{
     {FaultKind::kNone, "none"},
     {FaultKind::kDown, "down"},
     {FaultKind::kHtml, "html"},
@@ -31,6 +31,8 @@ constexpr std::array<std::pair<FaultKind, std::string_view>, 9> kFaultNames{{
     {FaultKind::kWrongHash, "wrong-hash"},
     {FaultKind::kWrongSignature, "wrong-signature"},
     {FaultKind::kOversize, "oversize"},
+    {FaultKind::kMd5Only, "md5-only"},
+    {FaultKind::kHttpUrl, "http-url"},
 }};
 
 bool IsUpdate(Endpoint endpoint) { return endpoint == Endpoint::kUpdateMain || endpoint == Endpoint::kUpdateBackup; }
@@ -89,6 +91,9 @@ common::Result<std::pair<Endpoint, Fault>> ParseFault(const nlohmann::json& requ
   }
   if (fault.kind == FaultKind::kWrongSignature && !IsSigned(*endpoint) && *endpoint != Endpoint::kInstaller) {
     return common::MakeError("\"wrong-signature\" applies to the signed endpoints and installer");
+  }
+  if ((fault.kind == FaultKind::kMd5Only || fault.kind == FaultKind::kHttpUrl) && !IsUpdate(*endpoint)) {
+    return common::MakeError("\"" + fault_name->get<std::string>() + "\" applies to update-main and update-backup");
   }
   auto status = Count(request, "status", 503);
   if (!status) return status.GetError();

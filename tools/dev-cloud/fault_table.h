@@ -35,6 +35,8 @@ enum class FaultKind {
   kWrongHash,       // update answers: a hash of other bytes; installer: other bytes
   kWrongSignature,  // update answers: a signature of other bytes; signed requests: refused as if wrongly signed
   kOversize,        // 200 with a streamed body larger than any cap
+  kMd5Only,         // update answers: the installer's MD5 digest, hash type "MD5", instead of SHA-256
+  kHttpUrl,         // update answers: the installer's address with http:// instead of https://
 };
 
 struct Fault {

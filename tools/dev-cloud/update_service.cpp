@@ -1,7 +1,10 @@
 #include "update_service.h"
 
+#include <array>
 #include <charconv>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include "json_body.h"
 #include "request_signature.h"
@@ -31,6 +34,17 @@ std::string Altered(std::string bytes) {
   if (bytes.empty()) return std::string(1, '\x01');
   bytes[0] = static_cast<char>(bytes[0] ^ 0x01);
   return bytes;
+}
+
+// The digest a client must refuse: MD5 proves nothing against a chosen installer.
+std::string Md5Hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_md5(), nullptr);
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned i = 0; i < size; ++i) hex += {kDigits[digest[i] >> 4], kDigits[digest[i] & 0x0f]};
+  return hex;
 }
 
 }  // namespace
@@ -65,16 +79,23 @@ CloudReply UpdateCheckReply(const Organisations& organisations, const UpdateSign
   }
   const UpdateOffer& update = *org->update;
   const std::string& installer = update.installer;
-  return JsonReply(
-      200, {{"updateAvailable", true},
-            {"version", update.version},
-            {"downloadUrl", std::string(base_url) + "/installer/" + update.version},
-            {"hash", Sha256Hex(fault == FaultKind::kWrongHash ? Altered(installer) : installer)},
-            {"hashType", "SHA-256"},
-            {"releaseNotes", {{"en", update.notes_en}, {"zh", update.notes_zh}}},
-            {"forceUpdate", update.force},
-            {"fileSize", installer.size()},
-            {"signature", signer.SignBase64(fault == FaultKind::kWrongSignature ? Altered(installer) : installer)}});
+  std::string download_url = std::string(base_url) + "/installer/" + update.version;
+  if (fault == FaultKind::kHttpUrl && download_url.rfind("https://", 0) == 0) download_url.erase(4, 1);
+  nlohmann::json offer = {
+      {"updateAvailable", true},
+      {"version", update.version},
+      {"downloadUrl", download_url},
+      {"hash", Sha256Hex(fault == FaultKind::kWrongHash ? Altered(installer) : installer)},
+      {"hashType", "SHA-256"},
+      {"releaseNotes", {{"en", update.notes_en}, {"zh", update.notes_zh}}},
+      {"forceUpdate", update.force},
+      {"fileSize", installer.size()},
+      {"signature", signer.SignBase64(fault == FaultKind::kWrongSignature ? Altered(installer) : installer)}};
+  if (fault == FaultKind::kMd5Only) {
+    offer["hash"] = Md5Hex(installer);
+    offer["hashType"] = "MD5";
+  }
+  return JsonReply(200, offer);
 }
 
 CloudReply InstallerReply(const Organisations& organisations, std::string_view version, FaultKind fault) {

@@ -18,7 +18,8 @@ namespace zelvane::devcloud {
 bool IsNewerVersion(std::string_view offered, std::string_view installed);
 
 // `body` is {"type", "version", "domain"}. kWrongHash and kWrongSignature make the answer's
-// "hash" or "signature" those of other bytes.
+// "hash" or "signature" those of other bytes; kMd5Only gives the MD5 digest (hash type "MD5");
+// kHttpUrl an http:// download address.
 CloudReply UpdateCheckReply(const Organisations& organisations, const UpdateSigner& signer,
                             std::string_view base_url, std::string_view body, FaultKind fault);
 

@@ -22,3 +22,12 @@ set_target_properties(client_session_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY 
 add_test(NAME client_session_e2e
   COMMAND "${CMAKE_CURRENT_LIST_DIR}/session_test.sh" "${PROJECT_BINARY_DIR}/bin" "$<TARGET_FILE:client_session_driver>")
 set_tests_properties(client_session_e2e PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+
+# The UI's update service (check, download, verification, installation) against the development
+# cloud on loopback.
+add_executable(client_update_driver ${CMAKE_CURRENT_LIST_DIR}/update_driver.cpp)
+target_link_libraries(client_update_driver PRIVATE zelvane_client_core)
+set_target_properties(client_update_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
+add_test(NAME client_update_e2e
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/update_test.sh" "${PROJECT_BINARY_DIR}/bin" "$<TARGET_FILE:client_update_driver>")
+set_tests_properties(client_update_e2e PROPERTIES SKIP_RETURN_CODE 77)
