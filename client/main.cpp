@@ -1,5 +1,7 @@
-// zelvane_client: the registry, the platform, the logo, the application view and the desktop
-// steps, in that order; then the event loop. A failure before the view exists ends the process
+// zelvane_client: the registry, the platform, the logo, the single-instance check, the close
+// handling, the application view and the desktop steps (window, tray, backend health check), in
+// that order; then the event loop. A second start asks the first to show its window and ends
+// with exit code 0 before making a window. A failure before the view exists ends the process
 // with exit code 1 and shows nothing.
 
 #include <cstdio>
@@ -17,21 +19,15 @@
 #include "qml/bridge/application_view.h"
 #include "services/backend/app_lifecycle_service.h"
 #include "services/design/image_renderer.h"
+#include "services/shell/single_instance_service.h"
+#include "services/shell/tray_service.h"
+#include "services/shell/window_close_handler.h"
 #include "services/window/window_service.h"
 
 Q_IMPORT_QML_PLUGIN(ZelvanePlugin)
 
 namespace zelvane::client {
 namespace {
-
-// The exit of the window's own Close button and of the window manager's close command, while the
-// client has no tray to hide to: the process ends. The backend is left running.
-void ExitWithoutTray(Log& log, const QString& cause) {
-  const QString module = QStringLiteral("WindowControls");
-  log.warning(module, QStringLiteral("TrayService not available, proceeding with exit: ") + cause);
-  log.info(module, QStringLiteral("Starting complete exit process"));
-  QCoreApplication::exit(0);
-}
 
 // For bench/ui_startup.sh: the wall-clock time of the first frame, on standard error.
 void ReportFirstFrame(QQuickWindow* window) {
@@ -65,19 +61,29 @@ int RunView(ServiceRegistry& registry, PlatformServiceFactory& factory, Log& log
   log.info(QStringLiteral("App"), QStringLiteral("Ovex starting on ") + PlatformServiceFactory::platformName() +
                                       QStringLiteral("..."));
 
+  SingleInstanceService& single = registry.get<SingleInstanceService>();
+  if (!AppInitialization::checkSingleInstance(log, single)) {
+    // The notice to the first instance is on its way; the process ends once it is delivered or
+    // has failed (a warning names the port then), with exit code 0 either way.
+    QObject::connect(&single, &SingleInstanceService::firstInstanceNotified, [] { QCoreApplication::exit(0); });
+    return QApplication::exec();
+  }
+
   DependencyInjection::registerNavigatorKey(registry, std::make_shared<AppNavigator>());
   WindowService& windows = registry.get<WindowService>();
-  windows.setCloseButtonHandler([&log] { ExitWithoutTray(log, QStringLiteral("no tray on this desktop")); });
-  windows.setCloseRequestHandler([&log] { ExitWithoutTray(log, QStringLiteral("no tray on this desktop")); });
+  registry.get<WindowCloseHandler>();  // takes the window's close request and Close button
 
   ImageRenderer images(QStringLiteral(":/zelvane/"));
   QQmlApplicationEngine engine;  // goes before the services it shows
   QQuickWindow* window = qml::LoadApplicationView(engine, registry, images);
   ReportFirstFrame(window);
 
-  AppInitialization::initializeDesktop(log, windows, window, &registry.get<AppLifecycleService>(), factory);
+  AppInitialization::initializeDesktop(log, windows, window, &registry.get<TrayService>(),
+                                       &registry.get<AppLifecycleService>(), factory);
   log.info(QStringLiteral("Ovex"), QStringLiteral("Ovex started"));
-  return QApplication::exec();
+  const int code = QApplication::exec();
+  single.dispose();
+  return code;
 }
 
 }  // namespace
@@ -85,6 +91,8 @@ int RunView(ServiceRegistry& registry, PlatformServiceFactory& factory, Log& log
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // Hidden to the tray is not closed: only the exit procedures end the process.
+  QApplication::setQuitOnLastWindowClosed(false);
   QCoreApplication::setOrganizationName(QStringLiteral("com.zelvane"));
   QCoreApplication::setApplicationName(QStringLiteral("zelvane_client"));
   try {

@@ -58,7 +58,22 @@ void AppInitialization::preinitializeLogo(StorageService& storage, LogoManager& 
   }
 }
 
-void AppInitialization::initializeDesktop(Log& log, WindowService& windows, QWindow* window,
+bool AppInitialization::checkSingleInstance(Log& log, SingleInstanceService& single) {
+  const QString module = QStringLiteral("App");
+  try {
+    if (!single.init()) {
+      log.info(module, QStringLiteral("Another instance is already running, exiting current instance"));
+      return false;
+    }
+    log.info(module, QStringLiteral("This is the first instance, continuing startup"));
+    return true;
+  } catch (...) {
+    log.error(module, QStringLiteral("Failed to perform single instance check: ") + Cause(std::current_exception()));
+    throw;
+  }
+}
+
+void AppInitialization::initializeDesktop(Log& log, WindowService& windows, QWindow* window, TrayService* tray,
                                           AppLifecycleService* lifecycle, PlatformServiceFactory& factory) {
   const QString module = QStringLiteral("App");
   try {
@@ -72,6 +87,18 @@ void AppInitialization::initializeDesktop(Log& log, WindowService& windows, QWin
       windows.initializeWindow(window);
     } catch (...) {
       log.error(module, QStringLiteral("Failed to initialize window: ") + Cause(std::current_exception()));
+    }
+    if (tray != nullptr) {
+      try {
+        log.info(module, QStringLiteral("Initializing tray service..."));
+        if (tray->initialize()) {
+          log.info(module, QStringLiteral("Tray service initialized successfully"));
+        } else {
+          log.warning(module, QStringLiteral("Tray service initialization failed"));
+        }
+      } catch (...) {
+        log.error(module, QStringLiteral("Failed to initialize tray service: ") + Cause(std::current_exception()));
+      }
     }
     try {
       if (lifecycle != nullptr) lifecycle->init();

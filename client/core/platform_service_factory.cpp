@@ -3,6 +3,7 @@
 #include "client_build_settings.h"
 #include "services/config/local_storage_service.h"
 #include "services/platform/linux/keychain_secure_entry_store.h"
+#include "services/platform/linux/xdg_auto_start_entry.h"
 #include "services/platform/linux/linux_installer_platform.h"
 #include "services/platform/linux/pkexec_backend_launcher.h"
 #include "services/platform/linux/sock_diag_listener_owner_check.h"
@@ -45,6 +46,11 @@ std::shared_ptr<ListenerOwnerCheck> PlatformServiceFactory::createListenerOwnerC
 std::shared_ptr<InstallerPlatform> PlatformServiceFactory::createInstallerPlatform() {
   if (!installer_platform_) installer_platform_ = std::make_shared<LinuxInstallerPlatform>();
   return installer_platform_;
+}
+
+std::shared_ptr<AutoStartEntry> PlatformServiceFactory::createAutoStartEntry() {
+  if (!auto_start_) auto_start_ = std::make_shared<XdgAutoStartEntry>(XdgAutoStartEntry::defaultFolder());
+  return auto_start_;
 }
 
 // The secure-entry store and the locations stay: instances handed out before refer to them.

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "services/config/storage_service.h"
 #include "services/log/file_log_service.h"
+#include "services/platform/auto_start_entry.h"
 #include "services/platform/backend_launcher.h"
 #include "services/platform/installer_platform.h"
 #include "services/platform/listener_owner_check.h"
@@ -37,6 +38,8 @@ class PlatformServiceFactory {
   std::shared_ptr<BackendLauncher> createBackendLauncher();
   // Who owns the listener on a loopback port: the backend is the system's, never another user's.
   std::shared_ptr<ListenerOwnerCheck> createListenerOwnerCheck();
+  // The user's start-with-the-desktop entry.
+  std::shared_ptr<AutoStartEntry> createAutoStartEntry();
   // Where the self-update keeps and runs its installers.
   std::shared_ptr<InstallerPlatform> createInstallerPlatform();
 
@@ -52,6 +55,7 @@ class PlatformServiceFactory {
   std::shared_ptr<StorageService> storage_;
   std::shared_ptr<BackendLauncher> launcher_;
   std::shared_ptr<ListenerOwnerCheck> listener_owner_;
+  std::shared_ptr<AutoStartEntry> auto_start_;
   std::shared_ptr<InstallerPlatform> installer_platform_;
   bool platform_detected_ = false;
 };

@@ -36,9 +36,11 @@ void WindowService::initializeWindow(QWindow* window) {
     return;
   }
   if (window_) window_->removeEventFilter(this);
+  if (window_) disconnect(window_, nullptr, this, nullptr);
   window_ = window;
   log_.info(kModule, QStringLiteral("Window manager initialized"));
   window_->installEventFilter(this);
+  connect(window_, &QWindow::visibleChanged, this, &WindowService::visibleChanged);
   // Leave full screen, maximised or minimised first, so the fixed size applies.
   window_->setWindowStates(Qt::WindowNoState);
   applySettings();
@@ -85,6 +87,18 @@ void WindowService::activate() {
   window_->show();
   window_->raise();
   window_->requestActivate();
+}
+
+void WindowService::hide() {
+  if (window_) window_->hide();
+}
+
+void WindowService::destroyWindow() {
+  if (!window_) return;
+  window_->removeEventFilter(this);
+  disconnect(window_, nullptr, this, nullptr);
+  window_->destroy();
+  window_ = nullptr;
 }
 
 }  // namespace zelvane::client

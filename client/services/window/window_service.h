@@ -43,6 +43,17 @@ class WindowService : public QObject {
   Q_INVOKABLE void moveBy(int dx, int dy);
   // Shows, raises and focuses the window (a second start asks for this).
   Q_INVOKABLE void activate();
+  // Hides the window (to the tray); activate() brings it back.
+  void hide();
+  bool hasWindow() const { return !window_.isNull(); }
+  bool isVisible() const { return window_ && window_->isVisible(); }
+  // The exit procedures' last step: close requests are no longer intercepted and the window's
+  // native resources are released. The window is not shown again.
+  void destroyWindow();
+
+ Q_SIGNALS:
+  // The window was shown or hidden, by any path (tray, second start, window manager).
+  void visibleChanged(bool visible);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

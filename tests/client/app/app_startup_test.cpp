@@ -95,7 +95,7 @@ class AppStartupTest : public QObject {
     testing::RecordingLog log;
     WindowService windows(log);
     PlatformServiceFactory factory;
-    AppInitialization::initializeDesktop(log, windows, nullptr, nullptr, factory);
+    AppInitialization::initializeDesktop(log, windows, nullptr, nullptr, nullptr, factory);
     QVERIFY(log.has(LogLevel::Info, QStringLiteral("App"), QStringLiteral("Version: ")));
     QVERIFY(log.has(LogLevel::Error, QStringLiteral("App"), QStringLiteral("Failed to initialize window: ")));
     QVERIFY(log.has(LogLevel::Info, QStringLiteral("App"), QStringLiteral("Desktop platform initialization completed")));

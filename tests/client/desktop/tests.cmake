@@ -6,3 +6,9 @@ add_test(NAME client_desktop_startup
 add_test(NAME client_accessibility
   COMMAND /usr/bin/python3 "${CMAKE_CURRENT_LIST_DIR}/accessibility_test.py" "$<TARGET_FILE:zelvane_client>")
 set_tests_properties(client_accessibility PROPERTIES SKIP_RETURN_CODE 77)
+add_test(NAME client_desktop_shell
+  COMMAND /usr/bin/python3 "${CMAKE_CURRENT_LIST_DIR}/shell_test.py" "$<TARGET_FILE:zelvane_client>"
+          "${PROJECT_BINARY_DIR}/ui-artefacts")
+# Every real zelvane_client takes the single-instance port 127.0.0.1:56545: one such test at a time.
+set_tests_properties(client_desktop_startup client_accessibility client_desktop_shell
+                     PROPERTIES RESOURCE_LOCK zelvane_single_instance_port)

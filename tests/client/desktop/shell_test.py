@@ -1,0 +1,244 @@
+#!/usr/bin/python3
+"""The application shell of the real zelvane_client in a real X window: the tray icon and its
+menu as a panel sees them (tray_host.py stands in for the panel's StatusNotifierWatcher; the menu
+is read with com.canonical.dbusmenu GetLayout and clicked with Event(id, "clicked")), closing to
+the tray, the second start, "Exit App", and a desktop without a tray.
+
+  shell_test.py <zelvane_client> <artefact folder>   (exit 0: passed, 1: failed)
+
+Keeps pictures of the window in the artefact folder (shell-window-en.png, shell-window-zh.png).
+"""
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import desktop_session  # noqa: E402
+
+from gi.repository import Gio, GLib  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+failures = []
+
+
+def check(condition, text):
+    if not condition:
+        failures.append(text)
+    return condition
+
+
+def wait_for(predicate, timeout=15):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.05)
+    return predicate()
+
+
+class TrayHost:
+    """tray_host.py in the desktop's session bus; the items that registered with it."""
+
+    def __init__(self, desktop):
+        self.record = tempfile.mktemp(prefix="zv-tray-", suffix=".jsonl")
+        self.process = desktop._start(["/usr/bin/python3", os.path.join(HERE, "tray_host.py"), self.record])
+        check(wait_for(lambda: {"ready": True} in self.entries(), 10), "the tray host did not own its name")
+
+    def entries(self):
+        if not os.path.exists(self.record):
+            return []
+        return [json.loads(line) for line in open(self.record) if line.strip()]
+
+    def items(self):
+        return [entry for entry in self.entries() if "service" in entry]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=5)
+        if os.path.exists(self.record):
+            os.remove(self.record)
+
+
+class TrayMenu:
+    """The registered item's menu over D-Bus, read and clicked as a panel does."""
+
+    def __init__(self, item):
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.service = item["service"]
+        self.item_path = item["path"]
+        self.menu_path = self.property("Menu")
+
+    def property(self, name):
+        reply = self.bus.call_sync(self.service, self.item_path, "org.freedesktop.DBus.Properties", "Get",
+                                   GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), None,
+                                   Gio.DBusCallFlags.NONE, 5000, None)
+        return reply.unpack()[0]
+
+    def items(self):
+        """[(id, label)] of the visible items, separators as (id, "-")."""
+        reply = self.bus.call_sync(self.service, self.menu_path, "com.canonical.dbusmenu", "GetLayout",
+                                   GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 5000, None)
+        _revision, (_root, _props, children) = reply.unpack()
+        found = []
+        for child in children:
+            item_id, props, _ = child
+            if not props.get("visible", True):
+                continue
+            found.append((item_id, "-" if props.get("type") == "separator" else props.get("label", "")))
+        return found
+
+    def labels(self):
+        try:
+            return [label for _, label in self.items()]
+        except GLib.Error:
+            return []
+
+    def click(self, label):
+        for item_id, text in self.items():
+            if text == label:
+                self.bus.call_sync(self.service, self.menu_path, "com.canonical.dbusmenu", "Event",
+                                   GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)), None,
+                                   Gio.DBusCallFlags.NONE, 5000, None)
+                return True
+        return False
+
+
+def mapped(window_id):
+    out = subprocess.run(["xwininfo", "-id", window_id], capture_output=True, text=True).stdout
+    return "Map State: IsViewable" in out
+
+
+def close_with_window_manager(window_id):
+    """Alt+F4 as a user presses it: openbox sends the window its close request."""
+    subprocess.run(["xdotool", "windowactivate", "--sync", window_id], capture_output=True, timeout=10)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], capture_output=True, timeout=10)
+
+
+def log_text(client):
+    folder = os.path.join(client.support_folder, "logs")
+    if not os.path.isdir(folder):
+        return ""
+    return "".join(open(os.path.join(folder, name), errors="replace").read() for name in sorted(os.listdir(folder)))
+
+
+def home_with_language(code):
+    home = tempfile.mkdtemp(prefix="zv-shell-")
+    support = os.path.join(home, ".local/share/com.zelvane/zelvane_client")
+    os.makedirs(support)
+    json.dump({"format": 1, "entries": {"language": {"type": "text", "value": code}}},
+              open(os.path.join(support, "preferences.json"), "w"))
+    return home
+
+
+def tray_journey(desktop, binary, artefacts, code, labels):
+    """Start, close to the tray, a second start raises the window, "Exit App" ends with 0."""
+    hide, show, exit_app = labels
+    host = TrayHost(desktop)
+    try:
+        client = desktop_session.Client(desktop, binary, home=home_with_language(code))
+        window = client.window()
+        if not check(window is not None, "[%s] no window: %s" % (code, client.log_text()[-500:])):
+            return
+        items = wait_for(host.items)
+        if not check(items, "[%s] no tray item registered with the watcher" % code):
+            client.stop()
+            return
+        menu = TrayMenu(items[-1])
+        check(wait_for(lambda: menu.labels() == [hide, "-", exit_app]), "[%s] tray menu %s" % (code, menu.labels()))
+        check(menu.property("ToolTip")[2] == "Ovex", "[%s] tooltip %s" % (code, menu.property("ToolTip")))
+        time.sleep(0.5)
+        client.screenshot(window[0], os.path.join(artefacts, "shell-window-%s.png" % code))
+
+        close_with_window_manager(window[0])
+        check(wait_for(lambda: not mapped(window[0])), "[%s] the close command did not hide the window" % code)
+        check(client.process.poll() is None, "[%s] the close command ended the client" % code)
+        check(wait_for(lambda: menu.labels() == [show, "-", exit_app]),
+              "[%s] after closing, the tray menu reads %s" % (code, menu.labels()))
+
+        second = desktop_session.Client(desktop, binary, home=client.home)
+        try:
+            code_second = second.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            code_second = None
+        check(code_second == 0, "[%s] the second start ended with %s" % (code, code_second))
+        check(wait_for(lambda: mapped(window[0])), "[%s] the second start did not raise the first window" % code)
+        check(wait_for(lambda: menu.labels() == [hide, "-", exit_app]),
+              "[%s] after the raise, the tray menu reads %s" % (code, menu.labels()))
+        text = log_text(client)
+        check("Another instance is already running, exiting current instance" in text,
+              "[%s] the second start did not log that it exits" % code)
+        check(len(re.findall(r"\[Window\] Window manager initialized", text)) == 1,
+              "[%s] the second start made a window" % code)
+
+        check(menu.click(exit_app), "[%s] no %s item to click" % (code, exit_app))
+        try:
+            ended = client.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            ended = None
+        check(ended == 0, "[%s] Exit App ended the client with %s" % (code, ended))
+        text = log_text(client)
+        for line in ("[TrayService] User chose to exit via system tray",
+                     "[TrayService] linux platform: Only disconnecting, keeping backend service running...",
+                     "[TrayService] Force exiting application"):
+            check(line in text, "[%s] missing log line %r" % (code, line))
+        client.stop()
+    finally:
+        host.stop()
+
+
+def without_tray(desktop, binary):
+    """No tray at start: closing exits (nothing to hide to); a tray that comes later gets the icon."""
+    client = desktop_session.Client(desktop, binary)
+    window = client.window()
+    if check(window is not None, "[no tray] no window"):
+        check(wait_for(lambda: "No system tray on this desktop" in log_text(client)),
+              "[no tray] no warning about the missing tray")
+        close_with_window_manager(window[0])
+        try:
+            ended = client.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            ended = None
+        check(ended == 0, "[no tray] closing ended the client with %s" % ended)
+    client.stop()
+
+    client = desktop_session.Client(desktop, binary)
+    window = client.window()
+    host = TrayHost(desktop)
+    try:
+        items = wait_for(host.items)
+        if check(items, "[late tray] the icon did not come to a tray that started later"):
+            menu = TrayMenu(items[-1])
+            check(wait_for(lambda: menu.labels() == ["Hide Window", "-", "Exit App"]),
+                  "[late tray] menu %s" % menu.labels())
+            if window:
+                close_with_window_manager(window[0])
+                check(wait_for(lambda: not mapped(window[0])), "[late tray] closing did not hide the window")
+                check(client.process.poll() is None, "[late tray] closing ended the client")
+    finally:
+        host.stop()
+        client.stop()
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1])
+    artefacts = os.path.abspath(sys.argv[2])
+    os.makedirs(artefacts, exist_ok=True)
+    desktop_session.run_in_bus()
+    with desktop_session.Desktop(window_manager=True) as desktop:
+        tray_journey(desktop, binary, artefacts, "en", ("Hide Window", "Show Window", "Exit App"))
+        tray_journey(desktop, binary, artefacts, "zh", ("隐藏窗口", "显示窗口", "退出应用"))
+        without_tray(desktop, binary)
+    for failure in failures:
+        print("FAIL: " + failure)
+    print("shell: %s" % ("all checks passed" if not failures else "%d check(s) failed" % len(failures)))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
