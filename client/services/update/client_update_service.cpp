@@ -258,16 +258,18 @@ void ClientUpdateService::continueDownload() {
   current_.errorMessage.reset();
   publish();
   const qint64 cap = current_.fileSize ? std::min(*current_.fileSize, kMaxInstallerBytes) : kMaxInstallerBytes;
+  // A cancelled transfer's late reports must not reach a download started after it.
+  const Download* mine = download_.get();
   download_->transfer = parts_.downloader.start(
       {QUrl(current_.downloadUrl.value_or(QString())), path, cap}, requests_.get(),
-      [this](qint64 received, qint64 total) {
-        if (!download_ || total <= 0) return;
+      [this, mine](qint64 received, qint64 total) {
+        if (download_.get() != mine || total <= 0) return;
         current_.downloadProgress = std::clamp(static_cast<double>(received) / static_cast<double>(total), 0.0, 1.0);
         current_.fileSize = total;
         publish();
       },
-      [this, path](std::optional<QString> error) {
-        if (!download_) return;
+      [this, mine, path](std::optional<QString> error) {
+        if (download_.get() != mine) return;
         download_->transfer = 0;
         if (error) return endDownload(UpdateOutcome::failed(*error));
         if (verifier_.verify(path, current_) || !parts_.platform.makeRunnable(path)) {

@@ -52,13 +52,16 @@ class UpdateService : public QObject {
   virtual void checkForUpdateWithTimeout(const QString& domain, QObject* context,
                                          std::function<void(UpdateInfo info)> done) = 0;
 
-  // Downloads and verifies the installer of `info`; the record ends Downloaded.
+  // Downloads and verifies the installer of `info` (only its offer is used); the record ends
+  // Downloaded. While a download of this service runs, another fails ("Download already in progress").
   virtual void downloadUpdate(const UpdateInfo& info, QObject* context, Done done) = 0;
   // Runs the downloaded installer of the current record (verified once more first).
   virtual void installUpdate(QObject* context, Done done) = 0;
   // Cancels a running download (its `done` gets Cancelled); the record becomes Cancelled and is saved.
   virtual void cancelUpdate() = 0;
   // Stops timers, cancels a running download; the service publishes nothing afterwards.
+  // Operations still running get Cancelled (a running installer itself is not stopped); any
+  // operation asked for after it fails.
   virtual void dispose() = 0;
 
  Q_SIGNALS:

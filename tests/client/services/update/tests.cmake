@@ -6,3 +6,4 @@ zelvane_client_test(client_update_ui_manager_test SOURCES ${CMAKE_CURRENT_LIST_D
 zelvane_client_test(client_update_ui_progress_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_ui_progress_test.cpp)
 zelvane_client_test(client_update_service_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/client_update_service_test.cpp
                     ${CMAKE_CURRENT_LIST_DIR}/fake_update_downloader.h ${CMAKE_CURRENT_LIST_DIR}/test_signing_key.h)
+zelvane_client_test(client_update_config_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_config_test.cpp)
