@@ -3,8 +3,9 @@
 #include "client_build_settings.h"
 #include "services/config/local_storage_service.h"
 #include "services/platform/linux/keychain_secure_entry_store.h"
-#include "services/platform/linux/xdg_auto_start_entry.h"
 #include "services/platform/linux/linux_installer_platform.h"
+#include "services/platform/linux/xdg_auto_start_entry.h"
+#include "services/platform/linux/machine_id_device_identity.h"
 #include "services/platform/linux/pkexec_backend_launcher.h"
 #include "services/platform/linux/sock_diag_listener_owner_check.h"
 #include "services/platform/linux/xdg_storage_locations.h"
@@ -43,14 +44,19 @@ std::shared_ptr<ListenerOwnerCheck> PlatformServiceFactory::createListenerOwnerC
   return listener_owner_;
 }
 
-std::shared_ptr<InstallerPlatform> PlatformServiceFactory::createInstallerPlatform() {
-  if (!installer_platform_) installer_platform_ = std::make_shared<LinuxInstallerPlatform>();
-  return installer_platform_;
+std::shared_ptr<DeviceIdentity> PlatformServiceFactory::createDeviceIdentity() {
+  if (!device_identity_) device_identity_ = std::make_shared<MachineIdDeviceIdentity>();
+  return device_identity_;
 }
 
 std::shared_ptr<AutoStartEntry> PlatformServiceFactory::createAutoStartEntry() {
   if (!auto_start_) auto_start_ = std::make_shared<XdgAutoStartEntry>(XdgAutoStartEntry::defaultFolder());
   return auto_start_;
+}
+
+std::shared_ptr<InstallerPlatform> PlatformServiceFactory::createInstallerPlatform() {
+  if (!installer_platform_) installer_platform_ = std::make_shared<LinuxInstallerPlatform>();
+  return installer_platform_;
 }
 
 // The secure-entry store and the locations stay: instances handed out before refer to them.

@@ -13,6 +13,7 @@
 #include "services/log/file_log_service.h"
 #include "services/platform/auto_start_entry.h"
 #include "services/platform/backend_launcher.h"
+#include "services/platform/device_identity.h"
 #include "services/platform/installer_platform.h"
 #include "services/platform/listener_owner_check.h"
 #include "services/platform/secure_entry_store.h"
@@ -40,6 +41,8 @@ class PlatformServiceFactory {
   std::shared_ptr<ListenerOwnerCheck> createListenerOwnerCheck();
   // The user's start-with-the-desktop entry.
   std::shared_ptr<AutoStartEntry> createAutoStartEntry();
+  // What the OS tells about the machine for the device id.
+  std::shared_ptr<DeviceIdentity> createDeviceIdentity();
   // Where the self-update keeps and runs its installers.
   std::shared_ptr<InstallerPlatform> createInstallerPlatform();
 
@@ -56,6 +59,7 @@ class PlatformServiceFactory {
   std::shared_ptr<BackendLauncher> launcher_;
   std::shared_ptr<ListenerOwnerCheck> listener_owner_;
   std::shared_ptr<AutoStartEntry> auto_start_;
+  std::shared_ptr<DeviceIdentity> device_identity_;
   std::shared_ptr<InstallerPlatform> installer_platform_;
   bool platform_detected_ = false;
 };

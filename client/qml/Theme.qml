@@ -30,6 +30,17 @@ QtObject {
     readonly property color windowButtonHover: Qt.rgba(1, 1, 1, 0.1)
     readonly property color windowCloseHover: error
 
+    // Logs and about screens: hover shades, card lines, secondary text, badge and emphasis fonts
+    readonly property color hoverFaint: Qt.rgba(0, 0, 0, 0.05)
+    readonly property color hoverStrong: Qt.rgba(0, 0, 0, 0.1)
+    readonly property color divider: inputBorder
+    readonly property color textSecondary: secondary
+    readonly property int cardRadius: 12
+    readonly property font badgeFont: Fonts.createFont(700, 11)
+    readonly property font labelSmallBold: Fonts.createFont(700, 12)
+    readonly property font bodyMediumBold: Fonts.createFont(700, 14)
+    readonly property font bodyMediumItalic: Fonts.applyFamily(Qt.font({ pixelSize: 14, italic: true }))
+
     // Motion
     readonly property int pageTransitionMs: 300
 

@@ -28,10 +28,13 @@ void LogService::write(LogLevel level, const QString& module, const QString& mes
   Q_EMIT entryAdded(entry);
 }
 
-QString LogService::exportLogs() {
+QString LogService::exportLogs(QString* failure) {
   QString cause;
   const QString path = file_->exportLogs(&cause);
-  if (path.isEmpty()) error(kModule, QStringLiteral("Failed to export logs"), cause);
+  if (path.isEmpty()) {
+    error(kModule, QStringLiteral("Failed to export logs"), cause);
+    if (failure) *failure = cause;
+  }
   return path;
 }
 

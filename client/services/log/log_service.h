@@ -40,8 +40,9 @@ class LogService : public QObject, public Log {
   QList<LogEntry> logs() const { return entries_; }
 
   // Exports all log files as one JSON document (FileLogService::exportLogs) and returns its path;
-  // on failure logs the error "Failed to export logs" (module "LogService") and returns empty.
-  QString exportLogs();
+  // on failure logs the error "Failed to export logs" (module "LogService"), returns empty and
+  // sets `failure` (when given) to the cause.
+  QString exportLogs(QString* failure = nullptr);
 
   // Empties the memory log (logsCleared), deletes the log files and starts a new one, then logs
   // "Logs cleared" (module "LogService").

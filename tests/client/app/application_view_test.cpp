@@ -28,6 +28,7 @@
 #include "services/update/update_dialog_model.h"
 #include "services/update/update_progress_model.h"
 #include "services/window/window_service.h"
+#include "support/logs_about_services.h"
 #include "support/memory_storage.h"
 #include "support/recording_log.h"
 
@@ -44,6 +45,8 @@ class ApplicationViewTest : public QObject {
     testing::RecordingLog log;
     testing::MemoryStorage storage;
     QTemporaryDir installer;
+    QTemporaryDir logFolder;
+    testing::LogsAboutServices logsAbout;
     ServiceRegistry registry;
     ImageRenderer images{QStringLiteral(":/zelvane/")};
     std::unique_ptr<QQmlApplicationEngine> engine;
@@ -68,6 +71,7 @@ class ApplicationViewTest : public QObject {
       registry.registerSingleton(std::make_shared<UpdateDialogModel>(registry.get<UpdateProgressModel>(),
                                                                      UpdateDialogModel::InstalledVersion(),
                                                                      [] { return true; }));
+      logsAbout.registerIn(registry, storage, logFolder.path());
       engine = std::make_unique<QQmlApplicationEngine>();
       QObject::connect(engine.get(), &QQmlEngine::warnings, engine.get(), [this](const QList<QQmlError>& warnings) {
         for (const QQmlError& warning : warnings) qmlWarnings << warning.toString();
