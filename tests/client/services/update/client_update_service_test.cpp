@@ -346,7 +346,11 @@ class ClientUpdateServiceTest : public QObject {
         QCOMPARE(rig.saved().status, UpdateStatus::Installed);
         QFile pid(pidFile);
         QVERIFY(pid.open(QIODevice::ReadOnly));
-        ::kill(static_cast<pid_t>(pid.readAll().trimmed().toLongLong()), SIGTERM);
+        const auto installer = static_cast<pid_t>(pid.readAll().trimmed().toLongLong());
+        QCOMPARE(::kill(installer, SIGTERM), 0);
+        // Until its process has been reaped and its QProcess (which lets it run on) deleted itself.
+        QTRY_VERIFY(::kill(installer, 0) != 0);
+        QTest::qWait(1);
       } else {
         // The exit arrives from the event loop, the answer then from the clock's next step.
         QTRY_VERIFY((rig.clock.runDue(), outcome.has_value()));
