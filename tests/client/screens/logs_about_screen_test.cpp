@@ -112,14 +112,17 @@ struct Screen {
     }
     return false;
   }
-  // Presses a control the way its accessibility action does: its `signal` ("clicked", or
-  // "triggered" for a menu entry) runs the screen's handler. (Synthesised mouse clicks did not
-  // reach this fixture's window; see the report.)
-  void press(const QString& name, const char* signal = "clicked") const {
+  // Clicks a control's centre with the mouse, once the route's page transition is over (a
+  // StackView takes no input while it moves a page in) and the layouts have placed it.
+  void press(const QString& name) const {
     QQuickItem* target = item(name);
     QVERIFY2(target, qPrintable(name));
     QVERIFY2(target->isVisible(), qPrintable(name));
-    QVERIFY2(QMetaObject::invokeMethod(target, signal), qPrintable(name));
+    QQuickItem* routes = window->findChild<QQuickItem*>(QStringLiteral("routes"));
+    QVERIFY(QTest::qWaitFor([&] { return routes && !routes->property("busy").toBool(); }));
+    QTest::qWait(50);
+    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
   }
   void keepPicture(const QString& name) const {
     const QString folderName = qEnvironmentVariable("ZELVANE_UI_ARTEFACTS");
@@ -169,7 +172,7 @@ class LogsAboutScreenTest : public QObject {
     QTRY_VERIFY(screen.shows(QStringLiteral("logsScreen")));
     screen.press(QStringLiteral("moreActionsButton"));
     QTRY_VERIFY(screen.shows(QStringLiteral("exportLogsItem")));
-    screen.press(QStringLiteral("exportLogsItem"), "triggered");
+    screen.press(QStringLiteral("exportLogsItem"));
     QTRY_VERIFY(screen.shows(QStringLiteral("messageBar")));
     const QString said = screen.text(QStringLiteral("messageBarText"));
     QVERIFY2(said.startsWith(QStringLiteral("Logs exported to: ")), qPrintable(said));
@@ -183,7 +186,7 @@ class LogsAboutScreenTest : public QObject {
     QTRY_VERIFY(screen.shows(QStringLiteral("logsScreen")));
     screen.press(QStringLiteral("levelFilterButton"));
     QTRY_VERIFY(screen.shows(QStringLiteral("level_warning")));
-    screen.press(QStringLiteral("level_warning"), "triggered");
+    screen.press(QStringLiteral("level_warning"));
     screen.press(QStringLiteral("searchButton"));
     QTRY_VERIFY(screen.shows(QStringLiteral("logSearchField")));
     QTRY_VERIFY(screen.item(QStringLiteral("logSearchField"))->hasActiveFocus());
