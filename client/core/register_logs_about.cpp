@@ -11,6 +11,7 @@
 #include "services/log/log_service.h"
 #include "services/log/logs_controller.h"
 #include "services/notification/message_bar.h"
+#include "services/update/update_manager.h"
 
 namespace zelvane::client {
 namespace {
@@ -21,8 +22,8 @@ QString text(std::string_view setting) {
 
 }  // namespace
 
-// The logs screen's actions, the device id and the about screen. The about screen's update
-// check stays off until the update area sets its hook (AboutModel::setUpdateCheck).
+// The logs screen's actions, the device id and the about screen, whose "Check Update" is the
+// update manager's manual check.
 void registerLogsAbout(ServiceRegistry& registry, PlatformServiceFactory& factory) {
   registry.registerLazySingleton<LogsController>([&registry] {
     LanguageService& language = registry.get<LanguageService>();
@@ -37,11 +38,16 @@ void registerLogsAbout(ServiceRegistry& registry, PlatformServiceFactory& factor
   });
   registry.registerLazySingleton<AboutModel>([&registry] {
     LanguageService& language = registry.get<LanguageService>();
-    return std::make_shared<AboutModel>(
+    auto about = std::make_shared<AboutModel>(
         registry.get<DeviceInfo>(), registry.get<StorageService>(), registry.get<MessageBar>(),
         [&language] { return language.isEnglish(); }, [](const QUrl& url) { return QDesktopServices::openUrl(url); },
         AboutModel::Settings{VersionInfo::fullVersion(), text(build::client::kWebsiteUrl),
                              text(build::client::kCopyrightText)});
+    AboutModel* screen = about.get();
+    about->setUpdateCheck([&registry, screen](const QString& domain, std::function<void()> finished) {
+      registry.get<UpdateManager>().checkForUpdateManually(screen, domain, std::move(finished));
+    });
+    return about;
   });
 }
 

@@ -28,6 +28,12 @@ set_tests_properties(client_session_e2e PROPERTIES SKIP_RETURN_CODE 77 RUN_SERIA
 add_executable(client_update_driver ${CMAKE_CURRENT_LIST_DIR}/update_driver.cpp)
 target_link_libraries(client_update_driver PRIVATE zelvane_client_core)
 set_target_properties(client_update_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
+# The same from the about screen, with the client wired as at start-up and its dialogs clicked.
+add_executable(client_update_screen_driver ${CMAKE_CURRENT_LIST_DIR}/update_screen_driver.cpp)
+target_link_libraries(client_update_screen_driver PRIVATE zelvane_client_qml zelvane_client_qmlplugin Qt6::Test)
+set_target_properties(client_update_screen_driver PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
 add_test(NAME client_update_e2e
-  COMMAND "${CMAKE_CURRENT_LIST_DIR}/update_test.sh" "${PROJECT_BINARY_DIR}/bin" "$<TARGET_FILE:client_update_driver>")
-set_tests_properties(client_update_e2e PROPERTIES SKIP_RETURN_CODE 77)
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/update_test.sh" "${PROJECT_BINARY_DIR}/bin" "$<TARGET_FILE:client_update_driver>"
+          "$<TARGET_FILE:client_update_screen_driver>")
+set_tests_properties(client_update_e2e PROPERTIES SKIP_RETURN_CODE 77
+  ENVIRONMENT "ZELVANE_UI_ARTEFACTS=${PROJECT_BINARY_DIR}/ui-artefacts")

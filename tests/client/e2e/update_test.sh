@@ -5,11 +5,13 @@
 # an http:// address and an oversize installer each refused with nothing runnable left; the main
 # endpoint down and the backup answering after two attempts; the 2-second cut while the update
 # service hangs.
-# Usage: update_test.sh <bin dir> <update driver>   (exits 77 to be reported as skipped)
+# Then the same update from the about screen of the whole client, in English and Chinese.
+# Usage: update_test.sh <bin dir> <update driver> <screen driver>   (exits 77 to be reported as skipped)
 set -uo pipefail
 
 bin=${1:?usage: update_test.sh <bin dir> <update driver>}
-driver=${2:?usage: update_test.sh <bin dir> <update driver>}
+driver=${2:?usage: update_test.sh <bin dir> <update driver> <screen driver>}
+screen_driver=${3:?usage: update_test.sh <bin dir> <update driver> <screen driver>}
 for tool in curl jq; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool missing" >&2; exit 77; }
 done
@@ -118,6 +120,22 @@ fault '{"endpoint": "update-backup", "fault": "slow", "delay_ms": 8000}'
 rm -f "$work/ui/support/"*.json  # no saved last check: the cut's check really asks
 drive cut cut
 expect_step cut cut '(.info.updateAvailable | not) and (.info.errorMessage | startswith("Check timed out or failed: ")) and .ms < 6000'
+
+# From the about screen: Check Update, the update dialog, Update Now, the progress dialog, the
+# installer run with /S. A fresh home each time, so no saved check holds the request back.
+control POST /control/reset '{}' >/dev/null
+for language in en zh; do
+  rm -f "$marker"
+  HOME="$work/home-$language" XDG_CONFIG_HOME="$work/home-$language/config" \
+    XDG_DATA_HOME="$work/home-$language/data" XDG_CACHE_HOME="$work/home-$language/cache" \
+    "$screen_driver" corp-update.example "$language" >"$work/screen-$language.out" 2>"$work/screen-$language.err" ||
+    fail "screen $language: the driver failed: $(tail -3 "$work/screen-$language.out") $(tail -3 "$work/screen-$language.err")"
+  expect_step "screen-$language" offer '.ok and (.latest | endswith("1.7.0"))'
+  expect_step "screen-$language" install '.ok and (.statuses | any(. == "'"$([ "$language" = en ] && echo 'Installation Complete' || echo '安装完成')"'"))'
+  expect_step "screen-$language" closed '.ok'
+  [ "$(cat "$marker" 2>/dev/null)" = "/S" ] || fail "screen $language: the installer did not run with /S"
+done
+grep -q '"notes":"修复"' "$work/screen-zh.out" || fail "screen zh: not the Chinese release notes: $(grep offer "$work/screen-zh.out")"
 
 [ "$failures" -eq 0 ] && echo "update e2e: all checks passed"
 exit $((failures > 0))
