@@ -1,6 +1,6 @@
 #pragma once
 
-// The registration steps of the shell, the update and the logs-and-about areas, each in its own
+// The registration steps of the shell, update, logs-and-about and screen areas, each in its own
 // file beside the registry's main steps; DependencyInjection::init calls them after the state step.
 
 #include "core/platform_service_factory.h"
@@ -11,5 +11,9 @@ namespace zelvane::client {
 void registerShell(ServiceRegistry& registry, PlatformServiceFactory& factory);
 void registerUpdate(ServiceRegistry& registry, PlatformServiceFactory& factory);
 void registerLogsAbout(ServiceRegistry& registry, PlatformServiceFactory& factory);
+void registerLogin(ServiceRegistry& registry, PlatformServiceFactory& factory);
+void registerConnection(ServiceRegistry& registry, PlatformServiceFactory& factory);
+void registerMainPages(ServiceRegistry& registry, PlatformServiceFactory& factory);
+void registerSettings(ServiceRegistry& registry, PlatformServiceFactory& factory);
 
 }  // namespace zelvane::client

@@ -257,6 +257,10 @@ void DependencyInjection::init(ServiceRegistry& registry, PlatformServiceFactory
     registerShell(registry, factory);
     registerUpdate(registry, factory);
     registerLogsAbout(registry, factory);
+    registerLogin(registry, factory);
+    registerConnection(registry, factory);
+    registerMainPages(registry, factory);
+    registerSettings(registry, factory);
   } catch (const std::exception& failure) {
     throw std::runtime_error(std::string("Failed to initialize dependency injection: ") + failure.what());
   }

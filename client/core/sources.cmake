@@ -7,7 +7,11 @@ target_sources(zelvane_client_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/app_state.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_state.h
   ${CMAKE_CURRENT_LIST_DIR}/area_registrations.h
+  ${CMAKE_CURRENT_LIST_DIR}/register_connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/register_login.cpp
   ${CMAKE_CURRENT_LIST_DIR}/register_logs_about.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/register_main_pages.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/register_settings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/register_shell.cpp
   ${CMAKE_CURRENT_LIST_DIR}/register_update.cpp
   ${CMAKE_CURRENT_LIST_DIR}/dependency_injection.cpp

@@ -4,8 +4,6 @@ set(zelvane_qml_names
   Main.qml
   Theme.qml
   screens/LoadingPage.qml
-  screens/LoginScreen.qml
-  screens/MainScreen.qml
   screens/PlaceholderScreen.qml
   widgets/BottomBar.qml
   widgets/NotificationLayer.qml
@@ -18,6 +16,10 @@ set(zelvane_qml_names
 set(zelvane_qml_sources qml/bridge/application_view.cpp qml/bridge/application_view.h qml/bridge/qml_services.h)
 include("${CMAKE_CURRENT_LIST_DIR}/logs_about.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/update.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/login.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/connection.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/main_pages.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/settings.cmake")
 set(zelvane_qml_files)
 foreach(name IN LISTS zelvane_qml_names)
   set_source_files_properties(qml/${name} PROPERTIES QT_RESOURCE_ALIAS ${name})

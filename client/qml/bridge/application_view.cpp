@@ -4,7 +4,11 @@
 
 #include <QUrl>
 
+#include "connection_types.h"
+#include "login_types.h"
 #include "logs_about_types.h"
+#include "main_pages_types.h"
+#include "settings_types.h"
 #include "qml_services.h"
 #include "update_types.h"
 #include "services/design/image_provider.h"
@@ -22,6 +26,10 @@ QQuickWindow* LoadApplicationView(QQmlApplicationEngine& engine, ServiceRegistry
   ServiceHandles::messageBar = &registry.get<MessageBar>();
   SetLogsAboutHandles(registry);
   SetUpdateHandles(registry);
+  SetLoginHandles(registry);
+  SetConnectionHandles(registry);
+  SetMainPagesHandles(registry);
+  SetSettingsHandles(registry);
 
   engine.addImageProvider(ImageProvider::kName, new ImageProvider(images));
   engine.addImportPath(QStringLiteral("qrc:/zelvane"));

@@ -1,0 +1,7 @@
+#include "login_types.h"
+
+namespace zelvane::client::qml {
+
+void SetLoginHandles(ServiceRegistry& /*registry*/) {}
+
+}  // namespace zelvane::client::qml

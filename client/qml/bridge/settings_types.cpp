@@ -1,0 +1,7 @@
+#include "settings_types.h"
+
+namespace zelvane::client::qml {
+
+void SetSettingsHandles(ServiceRegistry& /*registry*/) {}
+
+}  // namespace zelvane::client::qml

@@ -1,0 +1,10 @@
+# The main screen with its sidebar, the statistics and the user screens: QML files (named from the qml folder) and bridge sources.
+list(APPEND zelvane_qml_names
+  screens/MainScreen.qml
+  screens/StatisticsScreen.qml
+  screens/UserScreen.qml
+)
+list(APPEND zelvane_qml_sources
+  qml/bridge/main_pages_types.cpp
+  qml/bridge/main_pages_types.h
+)

@@ -1,0 +1,8 @@
+import QtQuick
+import Zelvane
+
+// A page of the main screen (for now its title only).
+Rectangle {
+    objectName: "settingsScreen"
+    color: Theme.pageBackground
+}

@@ -1,0 +1,8 @@
+# The settings screen: QML files (named from the qml folder) and bridge sources.
+list(APPEND zelvane_qml_names
+  screens/SettingsScreen.qml
+)
+list(APPEND zelvane_qml_sources
+  qml/bridge/settings_types.cpp
+  qml/bridge/settings_types.h
+)
