@@ -1,0 +1,3 @@
+# The services/screens/connection area of the client library: its files, named from this folder.
+target_sources(zelvane_client_core PRIVATE
+)
