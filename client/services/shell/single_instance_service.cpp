@@ -20,6 +20,7 @@ SingleInstanceService::SingleInstanceService(Log& log, WindowService& window, Cl
 
 SingleInstanceService::~SingleInstanceService() {
   clock_.stopTimer(notifyTimer_);
+  for (const Clock::TimerId timer : peerTimers_) clock_.stopTimer(timer);
   // The peers' sockets are the server's children and go with it: their last signals must not
   // reach this half-destroyed service.
   for (QTcpSocket* socket : received_.keys()) socket->disconnect(this);
@@ -106,11 +107,22 @@ void SingleInstanceService::finishNotify(bool raised) {
 
 void SingleInstanceService::onConnection() {
   while (QTcpSocket* socket = server_.nextPendingConnection()) {
+    if (received_.size() >= kMaxPeers) {
+      log_.warning(kModule, QStringLiteral("Refusing a connection: %1 connections are open").arg(kMaxPeers));
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
     log_.info(kModule, QStringLiteral("Received connection from subsequent instance"));
     received_.insert(socket, 0);
+    peerTimers_.insert(socket, clock_.startTimer(kPeerLimit, [this, socket] {
+      peerTimers_.remove(socket);
+      if (received_.contains(socket)) dropPeer(socket);
+    }));
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
       received_.remove(socket);
+      clock_.stopTimer(peerTimers_.take(socket));
       socket->deleteLater();
     });
   }
@@ -130,11 +142,16 @@ void SingleInstanceService::onData(QTcpSocket* socket) {
   if (*seen > kMessageCap) {
     log_.warning(kModule, QStringLiteral("Closing connection from subsequent instance: more than %1 bytes received")
                               .arg(kMessageCap));
-    received_.erase(seen);
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    dropPeer(socket);
   }
+}
+
+void SingleInstanceService::dropPeer(QTcpSocket* socket) {
+  received_.remove(socket);
+  clock_.stopTimer(peerTimers_.take(socket));
+  socket->disconnect(this);
+  socket->abort();
+  socket->deleteLater();
 }
 
 void SingleInstanceService::activateWindow() {

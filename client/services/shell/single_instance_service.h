@@ -33,6 +33,9 @@ class SingleInstanceService final : public QObject {
   static constexpr qsizetype kMessageCap = 256;
   // How long a later start waits for the first instance's answer.
   static constexpr std::chrono::milliseconds kNotifyLimit{3000};
+  // Any local program can connect: at most this many peers at once, each for at most this long.
+  static constexpr qsizetype kMaxPeers = 8;
+  static constexpr std::chrono::milliseconds kPeerLimit{5000};
 
   // `window` is what a later start raises; `port` is kPort but for tests.
   SingleInstanceService(Log& log, WindowService& window, Clock& clock, quint16 port = kPort, QObject* parent = nullptr);
@@ -57,6 +60,7 @@ class SingleInstanceService final : public QObject {
   void finishNotify(bool raised);
   void onConnection();
   void onData(QTcpSocket* socket);
+  void dropPeer(QTcpSocket* socket);
   void activateWindow();
 
   Log& log_;
@@ -65,6 +69,7 @@ class SingleInstanceService final : public QObject {
   quint16 port_;
   QTcpServer server_;
   QHash<QTcpSocket*, qsizetype> received_;  // bytes per connection of a later start
+  QHash<QTcpSocket*, Clock::TimerId> peerTimers_;
   QPointer<QTcpSocket> notifier_;
   QByteArray answer_;
   Clock::TimerId notifyTimer_ = 0;

@@ -224,6 +224,11 @@ void ClientUpdateService::continueDownload() {
   if (current_.fileSize && *current_.fileSize > kMaxInstallerBytes) {
     return endDownload(UpdateOutcome::failed(QStringLiteral("The installer is larger than %1 bytes").arg(kMaxInstallerBytes)));
   }
+  // An offer no installer can verify against (another digest type, no signature) is refused
+  // before the transfer, with the text a failed verification gives.
+  if (verifier_.checkOffer(current_)) {
+    return endDownload(UpdateOutcome::failed(QStringLiteral("Downloaded file validation failed")));
+  }
   if (const std::optional<QString> error = parts_.platform.prepareDirectory()) {
     return endDownload(UpdateOutcome::failed(QStringLiteral("Failed to create download directory: ") + *error));
   }
@@ -240,7 +245,11 @@ void ClientUpdateService::continueDownload() {
       publish();
       return endDownload(UpdateOutcome::done());
     }
-    if (!QFile::remove(path)) parts_.log.warning(kModule, QStringLiteral("Failed to delete invalid file: ") + path);
+    // A file that stays would hand its permissions (perhaps runnable) to the new download.
+    if (!QFile::remove(path)) {
+      parts_.log.warning(kModule, QStringLiteral("Failed to delete invalid file: ") + path);
+      return endDownload(UpdateOutcome::failed(QStringLiteral("Failed to delete invalid file: ") + path));
+    }
   }
 
   QFile probe(QDir(QFileInfo(path).absolutePath()).filePath(QStringLiteral("test_write_permission.tmp")));
@@ -338,7 +347,7 @@ void ClientUpdateService::installUpdate(QObject* context, Done done) {
   publish();
   const QString failed = QStringLiteral("Failed to start installer: ");
   // Only the file this service downloads for the version is run.
-  if (current_.localFilePath != path || !QFileInfo(path).isFile()) {
+  if (current_.localFilePath != path || !QFileInfo(path).isFile() || QFileInfo(path).isSymLink()) {
     return failInstall(context, done, failed + QStringLiteral("Update file not found: ") + current_.localFilePath.value_or(path));
   }
   if (const std::optional<QString> reason = verifier_.verify(path, current_)) {

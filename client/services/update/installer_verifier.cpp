@@ -43,9 +43,22 @@ std::optional<QString> InstallerVerifier::refuse(QString reason) const {
   return reason;
 }
 
-std::optional<QString> InstallerVerifier::verify(const QString& path, const UpdateInfo& info) const {
+QByteArray InstallerVerifier::signatureOf(const UpdateInfo& info) {
+  const auto decoded = QByteArray::fromBase64Encoding(info.signature.value_or(QString()).toLatin1(),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+  return decoded ? *decoded : QByteArray();
+}
+
+std::optional<QString> InstallerVerifier::checkOffer(const UpdateInfo& info) const {
   const QString type = info.hashType.value_or(QString());
   if (!isSha256(type)) return refuse(QStringLiteral("Unsupported hash type: ") + type);
+  constexpr qsizetype kEd25519SignatureBytes = 64;
+  if (signatureOf(info).size() != kEd25519SignatureBytes) return refuse(QStringLiteral("The installer carries no valid signature"));
+  return std::nullopt;
+}
+
+std::optional<QString> InstallerVerifier::verify(const QString& path, const UpdateInfo& info) const {
+  if (std::optional<QString> unusable = checkOffer(info)) return unusable;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return refuse(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
 
@@ -61,11 +74,7 @@ std::optional<QString> InstallerVerifier::verify(const QString& path, const Upda
   if (actual != info.hash.value_or(QString()).toLower()) {
     return refuse(QStringLiteral("Digest mismatch for %1: expected %2, got %3").arg(path, info.hash.value_or(QString()), actual));
   }
-  const auto decoded = QByteArray::fromBase64Encoding(info.signature.value_or(QString()).toLatin1(),
-                                                      QByteArray::AbortOnBase64DecodingErrors);
-  const QByteArray signature = decoded ? *decoded : QByteArray();
-  if (signature.isEmpty()) return refuse(QStringLiteral("The installer carries no valid signature"));
-  if (!signatureMatches(publicKeyPem_, mapped, size, signature)) {
+  if (!signatureMatches(publicKeyPem_, mapped, size, signatureOf(info))) {
     return refuse(QStringLiteral("The installer's signature does not match the update signing key"));
   }
   return std::nullopt;

@@ -23,9 +23,13 @@ class InstallerVerifier {
 
   // None when the file verifies, else why not (also logged under "UpdateService").
   std::optional<QString> verify(const QString& path, const UpdateInfo& info) const;
+  // None when an installer of this offer can verify at all (a SHA-256 digest and a signature of
+  // Ed25519's length), else why not: checked before any byte is fetched.
+  std::optional<QString> checkOffer(const UpdateInfo& info) const;
 
  private:
   std::optional<QString> refuse(QString reason) const;
+  static QByteArray signatureOf(const UpdateInfo& info);
 
   QByteArray publicKeyPem_;
   Log& log_;

@@ -51,6 +51,8 @@ UpdateDownloader::TransferId QtUpdateDownloader::start(const Request& request, Q
     refuse(QStringLiteral("Cannot write %1: %2").arg(request.path, file->errorString()));
     return id;
   }
+  // Not runnable until it verified, whatever a file it replaces allowed.
+  file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
   QNetworkRequest outgoing(request.url);
   outgoing.setSslConfiguration(tls_);
@@ -118,7 +120,8 @@ void QtUpdateDownloader::finish(TransferId id) {
   QNetworkReply* reply = transfer->reply;
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   std::optional<QString> error = transfer->error;
-  if (!error && reply->error() != QNetworkReply::NoError && (!status.isValid() || reply->error() < QNetworkReply::ContentAccessDenied)) {
+  if (!error && reply->error() != QNetworkReply::NoError && (!status.isValid() || reply->error() < QNetworkReply::ContentAccessDenied ||
+                                                             (status.toInt() >= 200 && status.toInt() <= 299))) {
     error = QStringLiteral("Download failed: %1").arg(reply->errorString());
   }
   if (!error && (status.toInt() < 200 || status.toInt() > 299)) {

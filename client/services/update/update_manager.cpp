@@ -44,7 +44,8 @@ void UpdateManager::checkForUpdateBeforeAction(QObject* screen, const QString& d
   service->checkForUpdateWithTimeout(domainOrStored(domain), this, [this, service](const UpdateInfo& info) {
     lastCheck_ = clock_.now();
     release(service);
-    if (info.errorMessage && !info.updateAvailable) {
+    // Only a cut or failed check of this call; a saved record may carry an older download's error.
+    if (info.errorMessage && info.errorMessage->startsWith(QStringLiteral("Check timed out or failed: "))) {
       log_.warning(kLogModule, QStringLiteral("Pre-action update check failed: ") + *info.errorMessage);
     }
     answerWaiters(&info);

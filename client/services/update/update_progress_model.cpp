@@ -139,7 +139,9 @@ void UpdateProgressModel::cancel() {
   if (!open_ || cancelling_) return;
   cancelling_ = true;
   Q_EMIT changed();
-  if (service_) service_->cancelUpdate();
+  // A started installer cannot be called back: the dialog closes, the record stays as it is.
+  const bool installing = latest_ && latest_->status == UpdateStatus::Installing;
+  if (service_ && !installing) service_->cancelUpdate();
   close();
 }
 

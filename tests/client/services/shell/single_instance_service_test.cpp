@@ -113,6 +113,23 @@ class SingleInstanceServiceTest : public QObject {
     QTRY_VERIFY(first.shown.window->isVisible());
   }
 
+  // Silent peers cannot hold the client's sockets: a few at once, each for a few seconds.
+  void silentPeersAreLimitedInNumberAndTime() {
+    FirstInstance first;
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (qsizetype i = 0; i < SingleInstanceService::kMaxPeers + 1; ++i) silent.push_back(first.peer());
+    QTRY_COMPARE(silent.back()->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(first.log.has(LogLevel::Warning, kModule, "Refusing a connection: 8 connections are open"));
+    QCOMPARE(silent.front()->state(), QAbstractSocket::ConnectedState);
+    first.clock.advance(SingleInstanceService::kPeerLimit);
+    for (const auto& peer : silent) QTRY_COMPARE(peer->state(), QAbstractSocket::UnconnectedState);
+    // Then a later start is served again.
+    first.shown.window->hide();
+    const auto next = first.peer();
+    next->write("activate");
+    QTRY_VERIFY(first.shown.window->isVisible());
+  }
+
   void aPortHeldByAnotherProgramStillEndsTheStart_data() {
     QTest::addColumn<bool>("closesAtOnce");
     QTest::newRow("a holder that never answers") << false;

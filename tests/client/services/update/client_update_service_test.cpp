@@ -197,20 +197,22 @@ class ClientUpdateServiceTest : public QObject {
     QTest::addColumn<bool>("rightDigest");
     QTest::addColumn<QString>("signature");  // "good", "other bytes", "garbage", "none"
     QTest::addColumn<bool>("verifies");
-    QTest::newRow("SHA-256") << "SHA-256" << true << "good" << true;
-    QTest::newRow("sha256") << "sha256" << true << "good" << true;
-    QTest::newRow("MD5") << "MD5" << true << "good" << false;
-    QTest::newRow("SHA-1") << "SHA-1" << true << "good" << false;
-    QTest::newRow("wrong digest") << "SHA-256" << false << "good" << false;
-    QTest::newRow("signature of other bytes") << "SHA-256" << true << "other bytes" << false;
-    QTest::newRow("signature not Base64") << "SHA-256" << true << "garbage" << false;
-    QTest::newRow("no signature") << "SHA-256" << true << "none" << false;
+    QTest::addColumn<bool>("fetched");  // an offer no file can verify against is refused before the transfer
+    QTest::newRow("SHA-256") << "SHA-256" << true << "good" << true << true;
+    QTest::newRow("sha256") << "sha256" << true << "good" << true << true;
+    QTest::newRow("MD5") << "MD5" << true << "good" << false << false;
+    QTest::newRow("SHA-1") << "SHA-1" << true << "good" << false << false;
+    QTest::newRow("wrong digest") << "SHA-256" << false << "good" << false << true;
+    QTest::newRow("signature of other bytes") << "SHA-256" << true << "other bytes" << false << true;
+    QTest::newRow("signature not Base64") << "SHA-256" << true << "garbage" << false << false;
+    QTest::newRow("no signature") << "SHA-256" << true << "none" << false << false;
   }
   void verification() {
     QFETCH(QString, hashType);
     QFETCH(bool, rightDigest);
     QFETCH(QString, signature);
     QFETCH(bool, verifies);
+    QFETCH(bool, fetched);
     Rig rig;
     const QByteArray bytes = rig.downloader.bytes;
     UpdateInfo info = rig.offerInfo(bytes);
@@ -226,6 +228,7 @@ class ClientUpdateServiceTest : public QObject {
     QVERIFY(outcome);
     const QString path = service->installerPath(info.version);
     QCOMPARE(outcome->ok(), verifies);
+    QCOMPARE(rig.downloader.started.isEmpty(), !fetched);
     QCOMPARE(service->current().status, verifies ? UpdateStatus::Downloaded : UpdateStatus::Failed);
     const bool runnable = QFileInfo(path).isExecutable();
     QCOMPARE(runnable, verifies);

@@ -151,6 +151,16 @@ class UpdateProgressModelTest : public QObject {
     QCOMPARE(f.script.alive, 0);
   }
 
+  // A started installer is not called back: the dialog closes and the record is left as it is.
+  void cancelWhileInstallingOnlyCloses() {
+    Fixture f;
+    f.openOnOffer();
+    f.publish(UpdateStatus::Installing, 1.0);
+    f.model.cancel();
+    QCOMPARE(f.script.cancels, 0);
+    QVERIFY(!f.model.isOpen());
+  }
+
   void aCancellationFromElsewhereClosesTheDialog() {
     Fixture f;
     f.openOnOffer();
