@@ -41,6 +41,15 @@ QtObject {
     readonly property font bodyMediumBold: Fonts.createFont(700, 14)
     readonly property font bodyMediumItalic: Fonts.applyFamily(Qt.font({ pixelSize: 14, italic: true }))
 
+    // Main screen sidebar: its right border, the current entry's accent and its box, the labels
+    readonly property int sidebarWidth: 120
+    readonly property int sidebarEntryHeight: 112
+    readonly property color sidebarBorder: Qt.rgba(1, 1, 1, 0.12)
+    readonly property color sidebarAccent: success
+    readonly property color sidebarAccentSoft: "#D6F8E7"
+    readonly property color sidebarText: "#FFFFFF"
+    readonly property color dialogScrim: Qt.rgba(0, 0, 0, 0.4)
+
     // Motion
     readonly property int pageTransitionMs: 300
 

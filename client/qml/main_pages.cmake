@@ -3,6 +3,13 @@ list(APPEND zelvane_qml_names
   screens/MainScreen.qml
   screens/StatisticsScreen.qml
   screens/UserScreen.qml
+  widgets/MainIcon.qml
+  widgets/SidebarEntry.qml
+  widgets/SidebarNav.qml
+  widgets/StatRow.qml
+  widgets/UserButton.qml
+  widgets/UserInfoRow.qml
+  widgets/UserLogoutDialog.qml
 )
 list(APPEND zelvane_qml_sources
   qml/bridge/main_pages_types.cpp

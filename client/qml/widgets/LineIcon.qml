@@ -9,6 +9,8 @@ Item {
     property string name
     property color color: Theme.secondary
     property real size: 20
+    // The outline drawn: the named one of the table below, or one given by a wrapper.
+    property string pathData: paths[name] || ""
 
     implicitWidth: size
     implicitHeight: size
@@ -42,7 +44,7 @@ Item {
             fillRule: ShapePath.WindingFill
             strokeColor: "transparent"
             strokeWidth: 0
-            PathSvg { path: icon.paths[icon.name] || "" }
+            PathSvg { path: icon.pathData }
         }
     }
 }

@@ -25,6 +25,7 @@
 #include "services/notification/message_bar.h"
 #include "services/notification/notification_presenter.h"
 #include "services/notification/notification_service.h"
+#include "services/screens/main_pages/main_screen_model.h"
 #include "services/update/update_dialog_model.h"
 #include "services/update/update_progress_model.h"
 #include "services/window/window_service.h"
@@ -72,6 +73,7 @@ class ApplicationViewTest : public QObject {
                                                                      UpdateDialogModel::InstalledVersion(),
                                                                      [] { return true; }));
       logsAbout.registerIn(registry, storage, logFolder.path());
+      registry.registerSingleton(std::make_shared<MainScreenModel>(std::function<void()>(), std::function<void()>()));
       engine = std::make_unique<QQmlApplicationEngine>();
       QObject::connect(engine.get(), &QQmlEngine::warnings, engine.get(), [this](const QList<QQmlError>& warnings) {
         for (const QQmlError& warning : warnings) qmlWarnings << warning.toString();
