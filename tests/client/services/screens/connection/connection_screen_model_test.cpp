@@ -3,88 +3,16 @@
 // beyond 99 hours, the selector's latency, the chooser and the latency test, and the automatic
 // connect after a login.
 
-#include <stdexcept>
-
 #include <QSignalSpy>
 #include <QTest>
 
-#include "core/app_state.h"
-#include "services/notification/notification_service.h"
-#include "services/screens/connection/connection_screen_model.h"
-#include "support/manual_clock.h"
-#include "support/recording_log.h"
+#include "services/screens/connection/connection_screen_fixture.h"
 
 namespace zelvane::client {
 
-namespace {
-
-using Done = ConnectionScreenModel::Done;
-
-Server server(const QString& id, int ping, const QString& name = {}) {
-  Server made;
-  made.id = id;
-  made.name = name.isEmpty() ? QStringLiteral("服务器 ") + id : name;
-  made.nameEn = QStringLiteral("Server ") + id;
-  made.ping = ping;
-  return made;
-}
-
-// The model with every action recorded; dones are kept to answer later, as the controller does.
-struct Fixture {
-  testing::RecordingLog log;
-  testing::ManualClock clock;
-  AppState state{log, clock};
-  NotificationService notices{log, NotificationService::MessageForCode()};
-  QStringList calls;
-  QList<Done> connects, disconnects, pings, checks, selects;
-  QList<Server> selected;
-  QList<Server> servers;
-  bool autoConnectRequest = false;
-  bool throwOnRepair = false;
-  bool english = true;
-  std::unique_ptr<ConnectionScreenModel> model;
-
-  Fixture() {
-    ConnectionScreenModel::Actions actions;
-    actions.checkAndFixState = [this] {
-      calls << QStringLiteral("repair");
-      if (throwOnRepair) throw std::runtime_error("repair broke");
-    };
-    actions.connect = [this](Done done) {
-      calls << QStringLiteral("connect");
-      connects << done;
-    };
-    actions.disconnect = [this](Done done) {
-      calls << QStringLiteral("disconnect");
-      disconnects << done;
-    };
-    actions.forceCleanup = [this] { calls << QStringLiteral("cleanup"); };
-    actions.selectServer = [this](const Server& chosen, Done done) {
-      calls << QStringLiteral("select");
-      selected << chosen;
-      selects << done;
-    };
-    actions.pingServers = [this](Done done) {
-      calls << QStringLiteral("ping");
-      pings << done;
-    };
-    actions.checkBeforeConnect = [this](QObject*, Done mayGoOn) {
-      calls << QStringLiteral("update check");
-      checks << mayGoOn;
-    };
-    actions.servers = [this] { return servers; };
-    actions.takeAutoConnectRequest = [this] { return std::exchange(autoConnectRequest, false); };
-    model = std::make_unique<ConnectionScreenModel>(state, std::move(actions), notices, clock, log,
-                                                    [this] { return english; });
-  }
-
-  void setStatus(ConnectionStatus status) {
-    if (!state.hasServer()) state.selectServer(server(QStringLiteral("a"), 40), ServerSelectionSource::UserSelection);
-    state.updateConnectionStatus(status);
-  }
-};
-
-}  // namespace
+using testing::Done;
+using testing::server;
+using Fixture = testing::ConnectionScreenFixture;
 
 class ConnectionScreenModelTest : public QObject {
   Q_OBJECT
