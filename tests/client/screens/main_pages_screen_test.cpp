@@ -5,7 +5,6 @@
 // login screen. Keeps pictures (main_en/zh.png, statistics_en/zh.png, user_en/zh.png,
 // logout_dialog_en/zh.png) in the folder named by ZELVANE_UI_ARTEFACTS.
 
-#include <QDir>
 #include <QQmlApplicationEngine>
 #include <QQmlError>
 #include <QQuickItem>
@@ -24,6 +23,7 @@
 #include "services/language/language_service.h"
 #include "services/screens/main_pages/main_screen_model.h"
 #include "services/window/window_service.h"
+#include "support/view_items.h"
 
 Q_IMPORT_QML_PLUGIN(ZelvanePlugin)
 
@@ -78,49 +78,29 @@ struct Screen {
     DependencyInjection::dispose(registry);
   }
 
-  // Items by object name through the visual tree (popups live in the overlay).
-  static QQuickItem* find(QQuickItem* from, const QString& name) {
-    if (from->objectName() == name && from->isVisible()) return from;
-    for (QQuickItem* child : from->childItems()) {
-      if (QQuickItem* found = find(child, name)) return found;
-    }
-    return nullptr;
-  }
-  QQuickItem* item(const QString& name) const { return find(window->contentItem(), name); }
-  bool shows(const QString& name) const {
-    QQuickItem* found = item(name);
-    return found && found->opacity() > 0.99;
-  }
-  QString text(const QString& name) const {
-    QQuickItem* found = item(name);
-    return found ? found->property("text").toString() : QString();
-  }
+  QQuickItem* item(const QString& name) const { return view.item(name); }
+  bool shows(const QString& name) const { return view.shows(name); }
+  QString text(const QString& name) const { return view.text(name); }
   bool current(int entry) const {
     QQuickItem* found = item(QStringLiteral("sidebarEntry%1").arg(entry));
     return found && found->property("current").toBool();
   }
-  // The page transition and the route's are over: the page stands at its place.
+  // The route's and the page's transitions are over: the page stands at its place.
   bool settled() const {
     QQuickItem* routes = window->findChild<QQuickItem*>(QStringLiteral("routes"));
     QQuickItem* page = item(QStringLiteral("mainPage"));
     return routes && !routes->property("busy").toBool() && page && qFuzzyIsNull(page->x());
   }
-  // Clicks a control's centre with the mouse once nothing moves any more.
   void press(const QString& name) const {
-    QVERIFY(QTest::qWaitFor([&] { return item(name) != nullptr && settled(); }));
-    QTest::qWait(50);
-    QQuickItem* target = item(name);
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
+    QVERIFY(QTest::qWaitFor([&] { return shows(name) && settled(); }));
+    view.press(name);
   }
   void keepPicture(const QString& name) const {
-    const QString folderName = qEnvironmentVariable("ZELVANE_UI_ARTEFACTS");
-    if (folderName.isEmpty()) return;
-    QDir().mkpath(folderName);
     QVERIFY(QTest::qWaitFor([&] { return settled(); }));
-    QTest::qWait(150);  // drawn icons of a popup that just opened take a frame more
-    QVERIFY(window->grabWindow().save(QDir(folderName).filePath(name)));
+    view.keepPicture(name);
   }
+
+  testing::ViewItems view{window};
 };
 
 }  // namespace
@@ -154,8 +134,11 @@ class MainPagesScreenTest : public QObject {
     QTRY_VERIFY(screen.shows(QStringLiteral("settingsScreen")));
     QVERIFY(screen.current(3));
     QVERIFY(!screen.current(0));
-    QVERIFY(screen.item(QStringLiteral("sidebarSelectionBar")));
-    QVERIFY(!screen.item(QStringLiteral("connectionScreen")));
+    QList<QQuickItem*> bars = screen.view.items(QStringLiteral("sidebarSelectionBar"));
+    bars.removeIf([](QQuickItem* bar) { return !bar->isVisible(); });
+    QCOMPARE(bars.size(), 1);
+    QCOMPARE(bars.first()->parentItem(), screen.item(QStringLiteral("sidebarEntry3")));
+    QVERIFY(!screen.shows(QStringLiteral("connectionScreen")));
     screen.press(QStringLiteral("sidebarEntry0"));
     QTRY_VERIFY(screen.shows(QStringLiteral("connectionScreen")));
     QVERIFY(screen.current(0));
@@ -192,10 +175,10 @@ class MainPagesScreenTest : public QObject {
     QCOMPARE(screen.text(QStringLiteral("logoutDialogTitle")), QStringLiteral("Confirm Logout"));
     QCOMPARE(screen.text(QStringLiteral("logoutDialogMessage")), QStringLiteral("Are you sure you want to logout?"));
     QCOMPARE(screen.text(QStringLiteral("logoutConfirmButton")), QStringLiteral("Exit"));
-    QVERIFY(!screen.item(QStringLiteral("logoutServerNote")));
+    QVERIFY(!screen.item(QStringLiteral("logoutServerNote"))->isVisible());
     screen.keepPicture(QStringLiteral("logout_dialog_en.png"));
     screen.press(QStringLiteral("logoutCancelButton"));
-    QTRY_VERIFY(!screen.item(QStringLiteral("logoutDialogContent")));
+    QTRY_VERIFY(!screen.shows(QStringLiteral("logoutDialogContent")));
     QCOMPARE(screen.registry.get<AppNavigator>().currentRoute(), QStringLiteral("/main"));
 
     // While connecting the dialog names the server and disconnects first.
