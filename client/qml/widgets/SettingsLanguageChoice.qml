@@ -1,0 +1,34 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Zelvane
+
+// One language of the settings page: a round marker, green while it is the current language, and
+// its name. Choosing it asks SettingsModel, which does nothing for the current one.
+AbstractButton {
+    id: choice
+    property string code
+    property string label
+
+    checked: SettingsModel.language === code
+    implicitWidth: row.implicitWidth
+    implicitHeight: Math.max(row.implicitHeight, 28)
+    Accessible.role: Accessible.RadioButton
+    Accessible.name: label
+    Accessible.checkable: true
+    Accessible.checked: checked
+    Accessible.onPressAction: SettingsModel.chooseLanguage(code)
+    onClicked: SettingsModel.chooseLanguage(code)
+
+    contentItem: RowLayout {
+        id: row
+        spacing: 6
+        SettingsRadioMarker { selected: choice.checked }
+        Text {
+            text: choice.label
+            textFormat: Text.PlainText
+            font: Theme.bodyMedium.font
+            color: Theme.textPrimary
+        }
+    }
+}
