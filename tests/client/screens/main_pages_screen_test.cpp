@@ -68,7 +68,9 @@ struct Screen {
     });
     window = qml::LoadApplicationView(*engine, registry, images);
     registry.get<WindowService>().initializeWindow(window);
-    QVERIFY(registry.get<LanguageService>().setLanguage(language));
+    // The stored language of an earlier case may already be this one.
+    registry.get<LanguageService>().setLanguage(language);
+    QCOMPARE(registry.get<LanguageService>().language(), language);
     registry.get<AppNavigator>().replace(QStringLiteral("/main"));
     window->show();
   }
@@ -162,6 +164,23 @@ class MainPagesScreenTest : public QObject {
     screen.press(QStringLiteral("sidebarEntry1"));
     QTRY_VERIFY(screen.shows(QStringLiteral("userScreen")));
     screen.keepPicture(QStringLiteral("user_%1.png").arg(language));
+  }
+
+  // The logs and about pages are embedded (the main screen draws the frame); about checks updates.
+  void logsAndAboutAreEmbedded() {
+    Screen screen(QStringLiteral("en"));
+    QTRY_VERIFY(screen.shows(QStringLiteral("mainScreen")));
+    screen.press(QStringLiteral("sidebarEntry4"));
+    QTRY_VERIFY(screen.shows(QStringLiteral("logsScreen")));
+    QVERIFY(screen.item(QStringLiteral("logsScreen"))->property("embedded").toBool());
+    QVERIFY(screen.current(4));
+    screen.press(QStringLiteral("sidebarEntry5"));
+    QTRY_VERIFY(screen.shows(QStringLiteral("aboutScreen")));
+    QQuickItem* about = screen.item(QStringLiteral("aboutScreen"));
+    QVERIFY(about->property("embedded").toBool());
+    QVERIFY(about->property("showUpdateCheck").toBool());
+    QTRY_VERIFY(screen.shows(QStringLiteral("checkUpdateButton")));
+    QCOMPARE(screen.view.items(QStringLiteral("titleBar")).size(), 1);
   }
 
   // Logout asks first (Cancel changes nothing), and the confirmed logout shows the login screen.
