@@ -29,6 +29,7 @@
 #include "services/update/update_dialog_model.h"
 #include "services/update/update_progress_model.h"
 #include "services/window/window_service.h"
+#include "screens/login_services.h"
 #include "support/logs_about_services.h"
 #include "support/memory_storage.h"
 #include "support/recording_log.h"
@@ -48,6 +49,7 @@ class ApplicationViewTest : public QObject {
     QTemporaryDir installer;
     QTemporaryDir logFolder;
     testing::LogsAboutServices logsAbout;
+    testing::LoginServices login;
     ServiceRegistry registry;
     ImageRenderer images{QStringLiteral(":/zelvane/")};
     std::unique_ptr<QQmlApplicationEngine> engine;
@@ -73,6 +75,7 @@ class ApplicationViewTest : public QObject {
                                                                      UpdateDialogModel::InstalledVersion(),
                                                                      [] { return true; }));
       logsAbout.registerIn(registry, storage, logFolder.path());
+      login.registerIn(registry);
       registry.registerSingleton(std::make_shared<MainScreenModel>(std::function<void()>(), std::function<void()>()));
       engine = std::make_unique<QQmlApplicationEngine>();
       QObject::connect(engine.get(), &QQmlEngine::warnings, engine.get(), [this](const QList<QQmlError>& warnings) {
@@ -121,7 +124,7 @@ class ApplicationViewTest : public QObject {
     view.registry.get<LanguageService>().initialize();  // a German system: English
     QTRY_VERIFY(showing(view, "loginScreen"));
     QTRY_VERIFY(!view.item("loadingText"));
-    QCOMPARE(view.text("screenTitle"), QStringLiteral("Login"));
+    QCOMPARE(view.text("loginButton"), QStringLiteral("Login"));
     QVERIFY(view.item("minimizeButton") && view.item("closeButton") && view.item("shieldLogo"));
     QCOMPARE(view.item("minimizeButton")->property("text").toString(), QStringLiteral("Minimize"));
     view.keepPicture(QStringLiteral("view-login-en.png"));
@@ -132,12 +135,12 @@ class ApplicationViewTest : public QObject {
     view.registry.get<LanguageService>().initialize();
     QTRY_VERIFY(showing(view, "loginScreen"));
     QVERIFY(view.registry.get<LanguageService>().setLanguage(QStringLiteral("zh")));
-    QCOMPARE(view.text("screenTitle"), QStringLiteral("登录"));
+    QCOMPARE(view.text("loginButton"), QStringLiteral("登录"));
     QCOMPARE(view.item("closeButton")->property("text").toString(), QStringLiteral("关闭"));
     QCOMPARE(view.storage.getString(QStringLiteral("language")), std::optional<QString>(QStringLiteral("zh")));
     view.keepPicture(QStringLiteral("view-login-zh.png"));
     QVERIFY(view.registry.get<LanguageService>().setLanguage(QStringLiteral("en")));
-    QCOMPARE(view.text("screenTitle"), QStringLiteral("Login"));
+    QCOMPARE(view.text("loginButton"), QStringLiteral("Login"));
   }
 
   void everyRouteShowsItsScreenInTheFrame() {

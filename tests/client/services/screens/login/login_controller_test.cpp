@@ -4,15 +4,8 @@
 
 #include <QtTest>
 
-#include "core/app_state.h"
-#include "core/async_operation_manager.h"
-#include "services/auth/auth_service.h"
+#include "screens/login_services.h"
 #include "services/config/simple_encryptor.h"
-#include "services/connection/connection_test_support.h"
-#include "services/provisioning/domain_history_service.h"
-#include "services/routing/routing_settings_model.h"
-#include "services/routing/routing_settings_service.h"
-#include "services/screens/login/login_controller.h"
 #include "services/screens/login/login_layout.h"
 
 namespace zelvane::client {
@@ -24,12 +17,8 @@ using namespace std::chrono_literals;
 const QByteArray kRefused =
     R"({"success":false,"error":{"error_code":202,"error_type":"auth_failed","message":"Authentication failed"}})";
 
-struct Screen : Provisioned {
-  explicit Screen(bool english = true) : english(english) {
-    link.backend.setAnswer("POST", "/api/login", FakeBackend::Answer::json(200, backendOk({{"displayName", "Ann"}})));
-    link.backend.setAnswer("POST", "/api/disconnect", FakeBackend::Answer::json(200, backendOk()));
-    link.backend.setAnswer("POST", "/api/routing", FakeBackend::Answer::json(200, backendOk()));
-  }
+struct Screen : LoginStack {
+  explicit Screen(bool english = true) : english(english) {}
 
   LoginController::Steps steps() {
     LoginController::Steps s;
@@ -77,14 +66,7 @@ struct Screen : Provisioned {
   bool backendStarts = true;
   bool autoLogin = false;
   QStringList done_;
-  ManualClock clock;
-  AppState appState{app.log, clock, [] { return true; }};
-  AsyncOperationManager operations{clock};
-  AuthService auth{api, app.storage, appState, operations, app.log};
-  RoutingSettingsService routing{app.storage, api, serverLists, app.log};
-  RoutingSettingsModel routingModel;
-  DomainHistoryService history{app.storage, app.log, clock, [this](const QString& d) { routing.clearRoutingSettings(d); }};
-  LoginController controller{{app.log, app.storage, clock, api, unified, serverLists, routing, routingModel, auth, history},
+  LoginController controller{services(),
                              steps(),
                              [this] { return english; },
                              QStringLiteral("https://default.example/serverlist")};

@@ -1,6 +1,7 @@
 # Tests of the services/screens/login area: the login screen's controller over the real domain
 # set-up, routing settings and authentication, the fake backend and a scripted cloud.
-set(zelvane_login_support "${CMAKE_CURRENT_LIST_DIR}/../../connection/connection_test_support.h"
+set(zelvane_login_support "${CMAKE_CURRENT_LIST_DIR}/../../../screens/login_services.h"
+    "${CMAKE_CURRENT_LIST_DIR}/../../connection/connection_test_support.h"
     "${CMAKE_CURRENT_LIST_DIR}/../../provisioning/provisioning_test_support.h"
     "${CMAKE_CURRENT_LIST_DIR}/../../api/api_test_support.h" "${CMAKE_CURRENT_LIST_DIR}/../../../support/fake_backend.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/../../../support/fake_backend.h")
