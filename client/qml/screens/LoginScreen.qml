@@ -39,8 +39,17 @@ WindowFrame {
                 opacity: 0
                 NumberAnimation on x { id: pageIn; running: false; from: content.width * 0.1; to: 0; duration: 300; easing.type: Easing.OutCubic }
 
-                LogsScreen { anchors.fill: parent; embedded: true; visible: LoginController.selectedEntry === 4 }
-                AboutScreen { anchors.fill: parent; embedded: true; visible: LoginController.selectedEntry === 5 }
+                // Made only while chosen: the logs and about screens keep no state of their own.
+                Loader {
+                    anchors.fill: parent
+                    active: LoginController.selectedEntry === 4
+                    sourceComponent: LogsScreen { embedded: true }
+                }
+                Loader {
+                    anchors.fill: parent
+                    active: LoginController.selectedEntry === 5
+                    sourceComponent: AboutScreen { embedded: true }
+                }
 
                 Flickable {
                     id: scroller

@@ -125,9 +125,11 @@ class LoginScreenTest : public QObject {
     s.view.press("loginSidebarEntry4");
     QVERIFY(QTest::qWaitFor([&] { return !s.view.item("loginForm")->isVisible(); }));
     QCOMPARE(s.login.controller->selectedEntry(), 4);
+    QVERIFY(QTest::qWaitFor([&] { return s.view.item("logsScreen") != nullptr; }));
     s.view.press("loginSidebarEntry-1");
     QVERIFY(QTest::qWaitFor([&] { return s.view.item("loginForm")->isVisible(); }));
     QVERIFY(s.view.shows("nextButton"));
+    QVERIFY(!s.view.item("logsScreen"));
   }
 };
 

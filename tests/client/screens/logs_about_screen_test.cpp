@@ -28,6 +28,7 @@
 #include "services/update/update_dialog_model.h"
 #include "services/update/update_progress_model.h"
 #include "services/window/window_service.h"
+#include "screens/login_services.h"
 #include "support/logs_about_services.h"
 #include "support/memory_storage.h"
 #include "support/recording_log.h"
@@ -45,6 +46,7 @@ struct Screen {
   testing::MemoryStorage storage;
   QTemporaryDir folder;
   testing::LogsAboutServices services;
+  testing::LoginServices login;
   ServiceRegistry registry;
   ImageRenderer images{QStringLiteral(":/zelvane/")};
   std::unique_ptr<QQmlApplicationEngine> engine;
@@ -54,6 +56,7 @@ struct Screen {
   explicit Screen(const QString& route) {
     testing::registerViewServices(registry, storage, log, folder.path());
     services.registerIn(registry, storage, folder.path());
+    login.registerIn(registry);
     engine = std::make_unique<QQmlApplicationEngine>();
     QObject::connect(engine.get(), &QQmlEngine::warnings, engine.get(), [this](const QList<QQmlError>& warnings) {
       for (const QQmlError& warning : warnings) qmlWarnings << warning.toString();
