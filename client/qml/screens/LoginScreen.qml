@@ -90,7 +90,18 @@ WindowFrame {
                                     text: LoginController.historyOpen ? "▲" : "▼"
                                     Accessible.name: qsTr("Domain history")
                                     Accessible.onPressAction: clicked()
-                                    onClicked: LoginController.historyOpen ? LoginController.closeHistory() : LoginController.openHistory()
+                                    // With the input focused: the focus goes first, the list 300 ms later.
+                                    onClicked: {
+                                        if (LoginController.historyOpen) {
+                                            LoginController.closeHistory()
+                                        } else if (domainField.input.activeFocus) {
+                                            arrow.forceActiveFocus()
+                                            openLater.restart()
+                                        } else {
+                                            LoginController.openHistory()
+                                        }
+                                    }
+                                    Timer { id: openLater; interval: 300; onTriggered: LoginController.openHistory() }
                                 }
                             }
                             LoginButton {
@@ -218,9 +229,12 @@ WindowFrame {
             Rectangle {
                 id: historyList
                 objectName: "historyList"
-                readonly property rect place: LoginController.historyPlacement(
-                    domainField.input.mapToItem(content, 0, 0, domainField.input.width, domainField.input.height),
-                    content.height, 0)
+                // Placed again at each opening: mapping does not follow the page's slide.
+                readonly property rect place: LoginController.historyOpen
+                    ? LoginController.historyPlacement(
+                          domainField.input.mapToItem(content, 0, 0, domainField.input.width, domainField.input.height),
+                          content.height, 0)
+                    : Qt.rect(0, 0, 0, 0)
                 visible: LoginController.historyOpen
                 x: place.x; y: place.y; width: place.width; height: place.height
                 radius: 8

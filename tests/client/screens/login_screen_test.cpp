@@ -120,6 +120,26 @@ class LoginScreenTest : public QObject {
     QCOMPARE(s.login.auth.password(), QString("Pw-4711"));
   }
 
+  void theHistoryArrowOpensTheListOfEarlierDomains() {
+    Screen s("en");
+    s.type("domainField", testing::kDomain);
+    s.view.press("nextButton");
+    QVERIFY(QTest::qWaitFor([&] { return s.view.shows("loginButton"); }));
+    s.view.press("changeButton");
+    QVERIFY(QTest::qWaitFor([&] { return s.view.shows("historyArrow"); }));
+    s.view.press("historyArrow");
+    QVERIFY(QTest::qWaitFor([&] { return s.view.item("historyList")->isVisible(); }));
+    QQuickItem* list = s.view.item("historyList");
+    QQuickItem* field = s.input("domainField");
+    // Below the input, as wide as it.
+    QCOMPARE(list->width(), field->width());
+    QCOMPARE(list->mapToScene(QPointF()).x(), field->mapToScene(QPointF()).x());
+    QVERIFY(list->mapToScene(QPointF()).y() >= field->mapToScene(QPointF(0, field->height())).y());
+    s.view.keepPicture("login_history_en.png");
+    s.view.press("historyArrow");
+    QVERIFY(QTest::qWaitFor([&] { return !s.view.item("historyList")->isVisible(); }));
+  }
+
   void theSidebarShowsTheLogsAndKeepsTheForm() {
     Screen s("en");
     s.view.press("loginSidebarEntry4");
