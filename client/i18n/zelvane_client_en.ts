@@ -76,8 +76,92 @@
 <context>
     <name>LoginScreen</name>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="7"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="79"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="132"/>
+        <source>Client Domain</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="91"/>
+        <source>Domain history</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="110"/>
+        <source>Next</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="143"/>
+        <source>Change</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="152"/>
+        <source>Username</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="153"/>
+        <source>Please enter username</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="162"/>
+        <source>Password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="163"/>
+        <source>Please enter password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="174"/>
+        <source>Hide password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="174"/>
+        <source>Show password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="181"/>
+        <source>Remember username and password</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="190"/>
         <source>Login</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="246"/>
+        <source>No history available</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="276"/>
+        <source>Remove %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>LoginSidebar</name>
+    <message>
+        <location filename="../qml/widgets/LoginSidebar.qml" line="17"/>
+        <source>Login</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/widgets/LoginSidebar.qml" line="18"/>
+        <source>Logs</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/widgets/LoginSidebar.qml" line="19"/>
+        <source>About</source>
         <translation type="unfinished"></translation>
     </message>
 </context>
@@ -170,14 +254,6 @@
     </message>
 </context>
 <context>
-    <name>MainScreen</name>
-    <message>
-        <location filename="../qml/screens/MainScreen.qml" line="6"/>
-        <source>Connection</source>
-        <translation type="unfinished"></translation>
-    </message>
-</context>
-<context>
     <name>NotificationLayer</name>
     <message>
         <location filename="../qml/widgets/NotificationLayer.qml" line="62"/>
@@ -186,10 +262,176 @@
     </message>
 </context>
 <context>
+    <name>RoutingModeSelector</name>
+    <message>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="102"/>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="127"/>
+        <source>Please enter network segments to route</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="110"/>
+        <source>Separate multiple segments with commas, e.g.: 192.168.0.0/16,10.0.0.0/8</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="124"/>
+        <source>Enter network segments...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="153"/>
+        <source>Please ensure correct CIDR format: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="154"/>
+        <source>Please ensure correct CIDR format</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ServerChooser</name>
+    <message>
+        <location filename="../qml/widgets/ServerChooser.qml" line="42"/>
+        <source>Select Server</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/widgets/ServerChooser.qml" line="53"/>
+        <source>Close</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>ServerSelector</name>
+    <message>
+        <location filename="../qml/widgets/ServerSelector.qml" line="22"/>
+        <source>Server</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>SettingsScreen</name>
+    <message>
+        <location filename="../qml/screens/SettingsScreen.qml" line="51"/>
+        <source>App Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/SettingsScreen.qml" line="62"/>
+        <source>Language Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/SettingsScreen.qml" line="77"/>
+        <location filename="../qml/screens/SettingsScreen.qml" line="86"/>
+        <source>Auto Start</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/SettingsScreen.qml" line="118"/>
+        <source>Routing Settings</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>ShieldLogo</name>
     <message>
         <location filename="../qml/widgets/ShieldLogo.qml" line="8"/>
         <source>Zelvane Logo</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>StatisticsScreen</name>
+    <message>
+        <location filename="../qml/screens/StatisticsScreen.qml" line="16"/>
+        <source>Statistics</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/StatisticsScreen.qml" line="24"/>
+        <source>Status</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/StatisticsScreen.qml" line="29"/>
+        <source>Interface</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/StatisticsScreen.qml" line="30"/>
+        <source>Upload</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/StatisticsScreen.qml" line="31"/>
+        <source>Download</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/StatisticsScreen.qml" line="32"/>
+        <source>Local IP</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/StatisticsScreen.qml" line="33"/>
+        <source>Cloud IP</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>UserInfoRow</name>
+    <message>
+        <location filename="../qml/widgets/UserInfoRow.qml" line="27"/>
+        <source>%1: </source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>UserLogoutDialog</name>
+    <message>
+        <location filename="../qml/widgets/UserLogoutDialog.qml" line="44"/>
+        <source>Confirm Logout</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/widgets/UserLogoutDialog.qml" line="80"/>
+        <source>Currently connected to: %1</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/widgets/UserLogoutDialog.qml" line="94"/>
+        <source>Cancel</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>UserScreen</name>
+    <message>
+        <location filename="../qml/screens/UserScreen.qml" line="23"/>
+        <source>Account Information</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/UserScreen.qml" line="24"/>
+        <source>Client Domain</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/UserScreen.qml" line="25"/>
+        <source>Username</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/UserScreen.qml" line="28"/>
+        <source>Device ID</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/UserScreen.qml" line="38"/>
+        <source>Logout</source>
         <translation type="unfinished"></translation>
     </message>
 </context>

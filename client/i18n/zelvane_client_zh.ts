@@ -76,9 +76,93 @@
 <context>
     <name>LoginScreen</name>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="7"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="79"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="132"/>
+        <source>Client Domain</source>
+        <translation>客户域</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="91"/>
+        <source>Domain history</source>
+        <translation>域名历史</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="110"/>
+        <source>Next</source>
+        <translation>下一步</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="143"/>
+        <source>Change</source>
+        <translation>更改</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="152"/>
+        <source>Username</source>
+        <translation>用户名</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="153"/>
+        <source>Please enter username</source>
+        <translation>请输入用户名</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="162"/>
+        <source>Password</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="163"/>
+        <source>Please enter password</source>
+        <translation>请输入密码</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="174"/>
+        <source>Hide password</source>
+        <translation>隐藏密码</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="174"/>
+        <source>Show password</source>
+        <translation>显示密码</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="181"/>
+        <source>Remember username and password</source>
+        <translation>记住用户名和密码</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="190"/>
         <source>Login</source>
         <translation>登录</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="246"/>
+        <source>No history available</source>
+        <translation>暂无历史记录</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/LoginScreen.qml" line="276"/>
+        <source>Remove %1</source>
+        <translation>删除 %1</translation>
+    </message>
+</context>
+<context>
+    <name>LoginSidebar</name>
+    <message>
+        <location filename="../qml/widgets/LoginSidebar.qml" line="17"/>
+        <source>Login</source>
+        <translation>登录</translation>
+    </message>
+    <message>
+        <location filename="../qml/widgets/LoginSidebar.qml" line="18"/>
+        <source>Logs</source>
+        <translation>日志</translation>
+    </message>
+    <message>
+        <location filename="../qml/widgets/LoginSidebar.qml" line="19"/>
+        <source>About</source>
+        <translation>关于</translation>
     </message>
 </context>
 <context>
@@ -170,14 +254,6 @@
     </message>
 </context>
 <context>
-    <name>MainScreen</name>
-    <message>
-        <location filename="../qml/screens/MainScreen.qml" line="6"/>
-        <source>Connection</source>
-        <translation>连接</translation>
-    </message>
-</context>
-<context>
     <name>NotificationLayer</name>
     <message>
         <location filename="../qml/widgets/NotificationLayer.qml" line="62"/>
@@ -186,11 +262,177 @@
     </message>
 </context>
 <context>
+    <name>RoutingModeSelector</name>
+    <message>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="102"/>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="127"/>
+        <source>Please enter network segments to route</source>
+        <translation>请输入需要路由的网段</translation>
+    </message>
+    <message>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="110"/>
+        <source>Separate multiple segments with commas, e.g.: 192.168.0.0/16,10.0.0.0/8</source>
+        <translation>多个网段用逗号分隔，例如: 192.168.0.0/16,10.0.0.0/8</translation>
+    </message>
+    <message>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="124"/>
+        <source>Enter network segments...</source>
+        <translation>输入网段...</translation>
+    </message>
+    <message>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="153"/>
+        <source>Please ensure correct CIDR format: %1</source>
+        <translation>请确保输入正确的CIDR格式: %1</translation>
+    </message>
+    <message>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="154"/>
+        <source>Please ensure correct CIDR format</source>
+        <translation>请确保输入正确的CIDR格式</translation>
+    </message>
+</context>
+<context>
+    <name>ServerChooser</name>
+    <message>
+        <location filename="../qml/widgets/ServerChooser.qml" line="42"/>
+        <source>Select Server</source>
+        <translation>选择服务器</translation>
+    </message>
+    <message>
+        <location filename="../qml/widgets/ServerChooser.qml" line="53"/>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+</context>
+<context>
+    <name>ServerSelector</name>
+    <message>
+        <location filename="../qml/widgets/ServerSelector.qml" line="22"/>
+        <source>Server</source>
+        <translation>服务器</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsScreen</name>
+    <message>
+        <location filename="../qml/screens/SettingsScreen.qml" line="51"/>
+        <source>App Settings</source>
+        <translation>应用设置</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/SettingsScreen.qml" line="62"/>
+        <source>Language Settings</source>
+        <translation>语言设置</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/SettingsScreen.qml" line="77"/>
+        <location filename="../qml/screens/SettingsScreen.qml" line="86"/>
+        <source>Auto Start</source>
+        <translation>开机自启动</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/SettingsScreen.qml" line="118"/>
+        <source>Routing Settings</source>
+        <translation>路由设置</translation>
+    </message>
+</context>
+<context>
     <name>ShieldLogo</name>
     <message>
         <location filename="../qml/widgets/ShieldLogo.qml" line="8"/>
         <source>Zelvane Logo</source>
         <translation>Zelvane 标志</translation>
+    </message>
+</context>
+<context>
+    <name>StatisticsScreen</name>
+    <message>
+        <location filename="../qml/screens/StatisticsScreen.qml" line="16"/>
+        <source>Statistics</source>
+        <translation>统计信息</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/StatisticsScreen.qml" line="24"/>
+        <source>Status</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/StatisticsScreen.qml" line="29"/>
+        <source>Interface</source>
+        <translation>接口</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/StatisticsScreen.qml" line="30"/>
+        <source>Upload</source>
+        <translation>上行</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/StatisticsScreen.qml" line="31"/>
+        <source>Download</source>
+        <translation>下行</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/StatisticsScreen.qml" line="32"/>
+        <source>Local IP</source>
+        <translation>本地IP</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/StatisticsScreen.qml" line="33"/>
+        <source>Cloud IP</source>
+        <translation>云IP</translation>
+    </message>
+</context>
+<context>
+    <name>UserInfoRow</name>
+    <message>
+        <location filename="../qml/widgets/UserInfoRow.qml" line="27"/>
+        <source>%1: </source>
+        <translation>%1: </translation>
+    </message>
+</context>
+<context>
+    <name>UserLogoutDialog</name>
+    <message>
+        <location filename="../qml/widgets/UserLogoutDialog.qml" line="44"/>
+        <source>Confirm Logout</source>
+        <translation>确认注销</translation>
+    </message>
+    <message>
+        <location filename="../qml/widgets/UserLogoutDialog.qml" line="80"/>
+        <source>Currently connected to: %1</source>
+        <translation>当前连接到: %1</translation>
+    </message>
+    <message>
+        <location filename="../qml/widgets/UserLogoutDialog.qml" line="94"/>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
+    <name>UserScreen</name>
+    <message>
+        <location filename="../qml/screens/UserScreen.qml" line="23"/>
+        <source>Account Information</source>
+        <translation>账户信息</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/UserScreen.qml" line="24"/>
+        <source>Client Domain</source>
+        <translation>客户域</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/UserScreen.qml" line="25"/>
+        <source>Username</source>
+        <translation>用户名</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/UserScreen.qml" line="28"/>
+        <source>Device ID</source>
+        <translation>设备ID</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/UserScreen.qml" line="38"/>
+        <source>Logout</source>
+        <translation>登出</translation>
     </message>
 </context>
 <context>

@@ -25,7 +25,6 @@
 #include "services/notification/message_bar.h"
 #include "services/notification/notification_presenter.h"
 #include "services/notification/notification_service.h"
-#include "services/screens/main_pages/main_screen_model.h"
 #include "services/update/update_dialog_model.h"
 #include "services/update/update_progress_model.h"
 #include "services/window/window_service.h"
@@ -76,7 +75,6 @@ class ApplicationViewTest : public QObject {
                                                                      [] { return true; }));
       logsAbout.registerIn(registry, storage, logFolder.path());
       login.registerIn(registry);
-      registry.registerSingleton(std::make_shared<MainScreenModel>(std::function<void()>(), std::function<void()>()));
       engine = std::make_unique<QQmlApplicationEngine>();
       QObject::connect(engine.get(), &QQmlEngine::warnings, engine.get(), [this](const QList<QQmlError>& warnings) {
         for (const QQmlError& warning : warnings) qmlWarnings << warning.toString();
@@ -150,7 +148,9 @@ class ApplicationViewTest : public QObject {
     const struct {
       const char* route;
       const char* screen;
-    } routes[] = {{"/main", "mainScreen"}, {"/logs", "logsScreen"}, {"/about", "aboutScreen"}, {"/", "loginScreen"}};
+    } routes[] = {{"/logs", "logsScreen"}, {"/about", "aboutScreen"}, {"/", "loginScreen"}};
+    // "/main" needs the session's services behind its pages: main_pages_screen_test opens it on the
+    // registry start-up builds.
     for (const auto& row : routes) {
       QVERIFY(navigator.replace(QString::fromLatin1(row.route)));
       QTRY_VERIFY2(showing(view, row.screen), row.route);

@@ -84,7 +84,7 @@ def main():
     os.makedirs(artefacts, exist_ok=True)
     desktop_session.run_in_bus()
     with desktop_session.Desktop(window_manager=True) as desktop:
-        # A new user on an English system: the start-up lines in order, "Ovex started" last.
+        # A new user on an English system: the start-up lines in order, "Ovex started" last of them.
         client, window = start(desktop, binary)
         picture(client, window, os.path.join(artefacts, "login-en.png"))
         files = log_files(client)
@@ -96,7 +96,8 @@ def main():
             positions = [text.find(line) for line in STARTUP_LINES]
             check(all(p >= 0 for p in positions) and positions == sorted(positions),
                   "start-up lines missing or out of order: %s" % list(zip(STARTUP_LINES, positions)))
-            check(text.rstrip().splitlines()[-1].endswith("Ovex started"), "\"Ovex started\" is not the last line")
+            # The screens log what they do once the start is over; the start itself ends once.
+            check(text.count("[Ovex] Ovex started") == 1, "\"Ovex started\" is not logged once")
             check("Language chosen from system: en" in text, "an English system does not choose English")
         check("qrc:/" not in client.log_text(), "QML reported problems: %s" % client.log_text()[-800:])
         prefs_path = os.path.join(client.support_folder, "preferences.json")

@@ -45,16 +45,19 @@ struct LoginServices : LoginStack {
 
   void registerIn(ServiceRegistry& registry) {
     LanguageService& language = registry.get<LanguageService>();
-    const auto yes = [](QObject*, std::function<void(bool)> done) { QTimer::singleShot(0, [done] { done(true); }); };
+    // Each answer comes from the event loop and only while its context lives, as the real steps do.
+    const auto yes = [](QObject* context, std::function<void(bool)> done) {
+      QTimer::singleShot(0, context, [done] { done(true); });
+    };
     LoginController::Steps steps;
-    steps.updateCheck = [](QObject*, const QString&, std::function<void(bool)> done) {
-      QTimer::singleShot(0, [done] { done(true); });
+    steps.updateCheck = [](QObject* screen, const QString&, std::function<void(bool)> done) {
+      QTimer::singleShot(0, screen, [done] { done(true); });
     };
-    steps.startBackend = [](QObject*, std::function<void(bool, std::optional<ApiException>)> done) {
-      QTimer::singleShot(0, [done] { done(true, std::nullopt); });
+    steps.startBackend = [](QObject* context, std::function<void(bool, std::optional<ApiException>)> done) {
+      QTimer::singleShot(0, context, [done] { done(true, std::nullopt); });
     };
-    steps.shouldAutoLogin = [](QObject*, std::function<void(bool)> done) {
-      QTimer::singleShot(0, [done] { done(false); });
+    steps.shouldAutoLogin = [](QObject* context, std::function<void(bool)> done) {
+      QTimer::singleShot(0, context, [done] { done(false); });
     };
     steps.connectEvents = yes;
     steps.afterLogin = [](const QString&) {};
