@@ -164,7 +164,7 @@ WindowFrame {
                                 text: LoginController.password
                                 input.echoMode: LoginController.showPassword ? TextInput.Normal : TextInput.Password
                                 input.passwordCharacter: "•"
-                                input.Accessible.passwordEdit: true
+                                secret: true
                                 input.onTextEdited: LoginController.password = input.text
                                 input.onAccepted: LoginController.login()
                                 trailing: ToolButton {
