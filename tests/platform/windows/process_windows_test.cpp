@@ -45,7 +45,9 @@ TEST(WindowsProcess, SamplesCountThisProcessThreadsAndMemory) {
   auto during = SampleProcess();
   release = true;
   ASSERT_TRUE(during);
-  EXPECT_GE(during->threads, before->threads + 3);  // the system may start threads of its own too
+  // This thread and the three above at least. Not "before + 3": the system (Wine in CI) starts and
+  // ends threads of its own between two samples.
+  EXPECT_GE(during->threads, 4u);
 }
 
 }  // namespace
