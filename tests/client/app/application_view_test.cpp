@@ -32,6 +32,7 @@
 #include "support/logs_about_services.h"
 #include "support/memory_storage.h"
 #include "support/recording_log.h"
+#include "support/view_services.h"
 
 Q_IMPORT_QML_PLUGIN(ZelvanePlugin)
 
@@ -56,23 +57,7 @@ class ApplicationViewTest : public QObject {
     QStringList qmlWarnings;
 
     View() {
-      auto language = std::make_shared<LanguageService>(storage, log, installer.path(),
-                                                        [] { return QStringLiteral("de_DE"); },
-                                                        QStringLiteral(":/zelvane/i18n"));
-      registry.registerSingleton(language);
-      registry.registerSingleton(std::make_shared<FontService>());
-      registry.registerSingleton<Clock>(std::make_shared<QtClock>());
-      auto notices = std::make_shared<NotificationService>(log, NotificationService::MessageForCode());
-      registry.registerSingleton(notices);
-      registry.registerSingleton(std::make_shared<NotificationPresenter>(*notices, registry.get<Clock>()));
-      registry.registerSingleton(std::make_shared<WindowService>(log));
-      registry.registerSingleton(std::make_shared<MessageBar>());
-      registry.registerSingleton(std::make_shared<LogoManager>());
-      registry.registerSingleton(std::make_shared<AppNavigator>());
-      registry.registerSingleton(std::make_shared<UpdateProgressModel>(UpdateServiceFactory(), log, [] { return true; }));
-      registry.registerSingleton(std::make_shared<UpdateDialogModel>(registry.get<UpdateProgressModel>(),
-                                                                     UpdateDialogModel::InstalledVersion(),
-                                                                     [] { return true; }));
+      testing::registerViewServices(registry, storage, log, installer.path());
       logsAbout.registerIn(registry, storage, logFolder.path());
       login.registerIn(registry);
       engine = std::make_unique<QQmlApplicationEngine>();

@@ -32,6 +32,7 @@
 #include "support/logs_about_services.h"
 #include "support/memory_storage.h"
 #include "support/recording_log.h"
+#include "support/view_items.h"
 #include "support/view_services.h"
 
 Q_IMPORT_QML_PLUGIN(ZelvanePlugin)
@@ -52,6 +53,7 @@ struct Screen {
   std::unique_ptr<QQmlApplicationEngine> engine;
   QQuickWindow* window = nullptr;
   QStringList qmlWarnings;
+  testing::ViewItems view{window};
 
   explicit Screen(const QString& route) {
     testing::registerViewServices(registry, storage, log, folder.path());
@@ -73,29 +75,10 @@ struct Screen {
   }
 
   LogService& logService() { return registry.get<LogService>(); }
-  // Items by object name through the visual tree: list delegates and popups are not the window's
-  // QObject children.
-  static void collect(QQuickItem* from, const QString& name, QList<QQuickItem*>& found) {
-    if (from->objectName() == name) found << from;
-    for (QQuickItem* child : from->childItems()) collect(child, name, found);
-  }
-  QList<QQuickItem*> items(const QString& name) const {
-    QList<QQuickItem*> found;
-    collect(window->contentItem(), name, found);
-    return found;
-  }
-  QQuickItem* item(const QString& name) const {
-    const QList<QQuickItem*> found = items(name);
-    return found.isEmpty() ? nullptr : found.first();
-  }
-  bool shows(const QString& name) const {
-    QQuickItem* found = item(name);
-    return found && found->isVisible() && found->opacity() > 0.99;
-  }
-  QString text(const QString& name) const {
-    QQuickItem* found = item(name);
-    return found ? found->property("text").toString() : QString();
-  }
+  QList<QQuickItem*> items(const QString& name) const { return view.items(name); }
+  QQuickItem* item(const QString& name) const { return view.item(name); }
+  bool shows(const QString& name) const { return view.shows(name); }
+  QString text(const QString& name) const { return view.text(name); }
   // Whether an item of this name with this text is in the view.
   bool hasText(const QString& name, const QString& text) const {
     for (QQuickItem* found : items(name)) {
@@ -103,24 +86,8 @@ struct Screen {
     }
     return false;
   }
-  // Clicks a control's centre with the mouse, once the route's page transition is over (a
-  // StackView takes no input while it moves a page in) and the layouts have placed it.
-  void press(const QString& name) const {
-    QQuickItem* target = item(name);
-    QVERIFY2(target, qPrintable(name));
-    QVERIFY2(target->isVisible(), qPrintable(name));
-    QQuickItem* routes = window->findChild<QQuickItem*>(QStringLiteral("routes"));
-    QVERIFY(QTest::qWaitFor([&] { return routes && !routes->property("busy").toBool(); }));
-    QTest::qWait(50);
-    const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(window, Qt::LeftButton, {}, centre.toPoint());
-  }
-  void keepPicture(const QString& name) const {
-    const QString folderName = qEnvironmentVariable("ZELVANE_UI_ARTEFACTS");
-    if (folderName.isEmpty()) return;
-    QDir().mkpath(folderName);
-    QVERIFY(window->grabWindow().save(QDir(folderName).filePath(name)));
-  }
+  void press(const QString& name) const { view.press(name); }
+  void keepPicture(const QString& name) const { view.keepPicture(name); }
 };
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 // The XDG autostart form of the auto-start entry: `zelvane_client.desktop` in the autostart
 // folder ($XDG_CONFIG_HOME/autostart, ~/.config/autostart without it). Its Exec line names the
-// executable in double quotes, escaped as the Desktop Entry specification asks ("`$\ inside the
+// executable in double quotes, escaped as the Desktop Entry format asks ("`$\ inside the
 // quotes, then the string escapes, % doubled), so a path with spaces or such characters starts
 // the right program. An entry counts as ours when its first Exec argument is the executable
 // (also through a symbolic link); Hidden=true disables it. Writes are atomic (QSaveFile).
