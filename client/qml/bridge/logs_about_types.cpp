@@ -13,4 +13,8 @@ LogsController* LogsControllerForeign::create(QQmlEngine*, QJSEngine*) { return 
 
 AboutModel* AboutModelForeign::create(QQmlEngine*, QJSEngine*) { return Handed(LogsAboutHandles::about); }
 
+LoginSidebarRoutes* LoginSidebarRoutesForeign::create(QQmlEngine*, QJSEngine*) {
+  return new LoginSidebarRoutes(*ServiceHandles::navigator);
+}
+
 }  // namespace zelvane::client::qml

@@ -10,6 +10,7 @@
 #include "services/device/about_model.h"
 #include "services/log/log_filter_model.h"
 #include "services/log/logs_controller.h"
+#include "services/screens/login/login_sidebar_routes.h"
 
 namespace zelvane::client::qml {
 
@@ -37,6 +38,16 @@ struct AboutModelForeign {
   QML_NAMED_ELEMENT(AboutModel)
  public:
   static AboutModel* create(QQmlEngine*, QJSEngine*);
+};
+
+// The login sidebar beside the stand-alone logs and about screens; one per engine, which owns it.
+struct LoginSidebarRoutesForeign {
+  Q_GADGET
+  QML_FOREIGN(zelvane::client::LoginSidebarRoutes)
+  QML_SINGLETON
+  QML_NAMED_ELEMENT(SidebarRoutes)
+ public:
+  static LoginSidebarRoutes* create(QQmlEngine*, QJSEngine*);
 };
 
 // `LogFilterModel { sourceModel: LogsController.entries }`: the screen's own filters.

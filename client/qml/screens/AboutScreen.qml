@@ -1,9 +1,10 @@
 import QtQuick
 import Zelvane
 
-// The about screen. On the route "/about" it stands alone inside the window frame without the
-// update check; inside the login screen it is embedded without it, inside the main screen
-// embedded with it (`embedded: true; showUpdateCheck: true`).
+// The about screen. On the route "/about" it stands alone inside the window frame, with the login
+// sidebar beside it (About selected) and without the update check; inside the login screen it is
+// embedded without it, inside the main screen embedded with it (`embedded: true;
+// showUpdateCheck: true`).
 Rectangle {
     id: screen
     objectName: "aboutScreen"
@@ -18,9 +19,19 @@ Rectangle {
     Component {
         id: framed
         WindowFrame {
-            AboutPanel {
+            Row {
                 anchors.fill: parent
-                showUpdateCheck: screen.showUpdateCheck
+                LoginSidebar {
+                    id: sidebar
+                    height: parent.height
+                    selected: 5
+                    onChosen: entry => SidebarRoutes.choose(entry)
+                }
+                AboutPanel {
+                    width: parent.width - sidebar.width
+                    height: parent.height
+                    showUpdateCheck: screen.showUpdateCheck
+                }
             }
         }
     }

@@ -1,8 +1,9 @@
 import QtQuick
 import Zelvane
 
-// The logs screen. On the route "/logs" it stands alone inside the window frame; inside the login
-// or the main screen it is embedded (`embedded: true`) and the host draws the frame.
+// The logs screen. On the route "/logs" it stands alone inside the window frame, with the login
+// sidebar beside it (Logs selected); inside the login or the main screen it is embedded
+// (`embedded: true`) and the host draws the frame and the sidebar.
 Rectangle {
     id: screen
     objectName: "logsScreen"
@@ -16,7 +17,19 @@ Rectangle {
     Component {
         id: framed
         WindowFrame {
-            LogsPanel { anchors.fill: parent }
+            Row {
+                anchors.fill: parent
+                LoginSidebar {
+                    id: sidebar
+                    height: parent.height
+                    selected: 4
+                    onChosen: entry => SidebarRoutes.choose(entry)
+                }
+                LogsPanel {
+                    width: parent.width - sidebar.width
+                    height: parent.height
+                }
+            }
         }
     }
     Component {

@@ -9,6 +9,8 @@ Item {
     id: layer
     readonly property var notice: Notifications.current
     readonly property int cardHeight: 64
+    // 16 below the window frame's title bar, so Minimize and Close stay visible and reachable.
+    readonly property int cardTop: Theme.titleBarHeight + 16
 
     Rectangle {
         id: card
@@ -16,7 +18,7 @@ Item {
         visible: layer.notice.valid
         // Centred in the width beside the sidebar: 136 from the left edge, 16 from the right.
         x: 136 + Math.max(0, (layer.width - 136 - 16 - width) / 2)
-        y: 16
+        y: layer.cardTop
         width: Math.min(400, layer.width - 136 - 16)
         height: layer.cardHeight
         radius: 8
@@ -76,18 +78,18 @@ Item {
 
         ParallelAnimation {
             id: enter
-            NumberAnimation { target: card; property: "y"; from: 16 - card.height / 2; to: 16; duration: 300; easing.type: Easing.OutCubic }
+            NumberAnimation { target: card; property: "y"; from: layer.cardTop - card.height / 2; to: layer.cardTop; duration: 300; easing.type: Easing.OutCubic }
             NumberAnimation { target: card; property: "opacity"; from: 0; to: 1; duration: 300; easing.type: Easing.OutCubic }
         }
         ParallelAnimation {
             id: leaveReverse
-            NumberAnimation { target: card; property: "y"; to: 16 - card.height / 2; duration: 300; easing.type: Easing.InCubic }
+            NumberAnimation { target: card; property: "y"; to: layer.cardTop - card.height / 2; duration: 300; easing.type: Easing.InCubic }
             NumberAnimation { target: card; property: "opacity"; to: 0; duration: 300; easing.type: Easing.InCubic }
             onFinished: Notifications.finishLeaving()
         }
         ParallelAnimation {
             id: leaveSwipe
-            NumberAnimation { target: card; property: "y"; to: 16 - 100; duration: 250; easing.type: Easing.InCubic }
+            NumberAnimation { target: card; property: "y"; to: layer.cardTop - 100; duration: 250; easing.type: Easing.InCubic }
             NumberAnimation { target: card; property: "opacity"; to: 0; duration: 250; easing.type: Easing.InCubic }
             onFinished: Notifications.finishLeaving()
         }

@@ -154,7 +154,8 @@ class ApplicationViewTest : public QObject {
     QCOMPARE(view.text("notificationText"), QStringLiteral("Connected <b>now</b>"));
     QCOMPARE(view.item("notificationText")->property("textFormat").toInt(), int(Qt::PlainText));
     QVERIFY(card->x() >= 136);
-    QTRY_COMPARE(card->y(), 16.0);
+    // 16 below the 40-high title bar.
+    QTRY_COMPARE(card->y(), 56.0);
     QVERIFY(card->width() <= 400);
     view.keepPicture(QStringLiteral("view-notification.png"));
   }

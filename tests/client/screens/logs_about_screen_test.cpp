@@ -1,8 +1,10 @@
 // The logs and about screens in the application view, loaded in process with the program's
 // set-up (offscreen): an entry logged after the logs screen opened shows, an export answers in
 // the bottom bar, a card's copy reaches the clipboard; the about screen shows the build's version
-// and the device id, and has "Check Update" only when embedded with the check. Keeps pictures
-// (logs_en.png, logs_zh.png, about_en.png, about_zh.png) in the folder named by ZELVANE_UI_ARTEFACTS.
+// and the device id, and has "Check Update" only when embedded with the check; the login sidebar
+// beside the stand-alone routes leads from one to the other and back to login; a top notice
+// leaves the frame's Minimize button free. Keeps pictures (logs_en.png, logs_zh.png, about_en.png,
+// about_zh.png, notice_en.png, notice_zh.png) in the folder named by ZELVANE_UI_ARTEFACTS.
 
 #include <QDir>
 #include <QQmlApplicationEngine>
@@ -87,6 +89,18 @@ struct Screen {
     return false;
   }
   void press(const QString& name) const { view.press(name); }
+  // The one of this name on the page shown (a pushed route keeps the page below it, hidden).
+  QQuickItem* shown(const QString& name) const {
+    for (QQuickItem* found : items(name)) {
+      if (found->isVisible()) return found;
+    }
+    return nullptr;
+  }
+  // The route's page is in place: no transition runs.
+  bool settled() const {
+    QQuickItem* routes = window->findChild<QQuickItem*>(QStringLiteral("routes"));
+    return routes && !routes->property("busy").toBool();
+  }
   void keepPicture(const QString& name) const { view.keepPicture(name); }
 };
 
@@ -180,6 +194,85 @@ class LogsAboutScreenTest : public QObject {
     QVERIFY(screen.registry.get<LanguageService>().setLanguage(QStringLiteral("zh")));
     QVERIFY(QTest::qWaitForWindowExposed(screen.window));
     screen.keepPicture(QStringLiteral("about_zh.png"));
+  }
+
+  void theLoginSidebarLeadsBetweenTheRoutesAndBackToLogin_data() {
+    QTest::addColumn<bool>("pushed");
+    QTest::newRow("opened over the login screen") << true;
+    QTest::newRow("opened in its place") << false;
+  }
+  void theLoginSidebarLeadsBetweenTheRoutesAndBackToLogin() {
+    QFETCH(bool, pushed);
+    Screen screen(QStringLiteral("/"));
+    AppNavigator& navigator = screen.registry.get<AppNavigator>();
+    QTRY_VERIFY(screen.shown(QStringLiteral("loginScreen")));
+    QVERIFY(pushed ? navigator.push(QStringLiteral("/logs")) : navigator.replace(QStringLiteral("/logs")));
+    QTRY_VERIFY(screen.shown(QStringLiteral("logsTitle")));
+    QTRY_VERIFY(screen.settled());
+    QVERIFY(!screen.shown(QStringLiteral("loginScreen")));
+    // The sidebar of the login screen beside the logs, Logs selected, inside the frame.
+    QQuickItem* sidebar = screen.shown(QStringLiteral("loginSidebar"));
+    QVERIFY(sidebar);
+    QCOMPARE(sidebar->property("selected").toInt(), 4);
+    QVERIFY(screen.shown(QStringLiteral("minimizeButton")));
+
+    screen.view.press(screen.shown(QStringLiteral("loginSidebarEntry5")));
+    QTRY_COMPARE(navigator.currentRoute(), QStringLiteral("/about"));
+    QCOMPARE(navigator.depth(), pushed ? 2 : 1);
+    QTRY_VERIFY(screen.shown(QStringLiteral("versionText")));
+    QTRY_VERIFY(screen.settled());
+    QVERIFY(!screen.shown(QStringLiteral("logsTitle")));
+    QCOMPARE(screen.shown(QStringLiteral("loginSidebar"))->property("selected").toInt(), 5);
+    QVERIFY(!screen.shown(QStringLiteral("checkUpdateButton")));
+
+    // Its own entry leaves the route as it is.
+    screen.view.press(screen.shown(QStringLiteral("loginSidebarEntry5")));
+    QTest::qWait(50);
+    QCOMPARE(navigator.currentRoute(), QStringLiteral("/about"));
+
+    screen.view.press(screen.shown(QStringLiteral("loginSidebarEntry-1")));
+    QTRY_COMPARE(navigator.currentRoute(), QStringLiteral("/"));
+    QCOMPARE(navigator.depth(), 1);
+    QTRY_VERIFY(screen.settled());
+    QTRY_VERIFY(screen.shown(QStringLiteral("loginForm")));
+    QVERIFY(!screen.shown(QStringLiteral("aboutScreen")));
+  }
+
+  void aNoticeLeavesTheFrameButtonsFree_data() {
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("picture");
+    QTest::newRow("login") << QStringLiteral("/") << QStringLiteral("notice");
+    QTest::newRow("logs") << QStringLiteral("/logs") << QString();
+    QTest::newRow("about") << QStringLiteral("/about") << QString();
+  }
+  void aNoticeLeavesTheFrameButtonsFree() {
+    QFETCH(QString, route);
+    QFETCH(QString, picture);
+    Screen screen(route);
+    QTRY_VERIFY(screen.shown(QStringLiteral("minimizeButton")));
+    QTRY_VERIFY(screen.settled());
+    screen.registry.get<NotificationService>().showInfoNotification(
+        QStringLiteral("A notice long enough to take the whole width of its card, and a second line"));
+    QQuickItem* card = screen.item(QStringLiteral("notificationCard"));
+    QTRY_VERIFY(card->isVisible() && card->opacity() > 0.99);
+    QQuickItem* minimize = screen.shown(QStringLiteral("minimizeButton"));
+    QQuickItem* close = screen.shown(QStringLiteral("closeButton"));
+    const QRectF cardRect = card->mapRectToScene(card->boundingRect());
+    QVERIFY(!cardRect.intersects(minimize->mapRectToScene(minimize->boundingRect())));
+    QVERIFY(!cardRect.intersects(close->mapRectToScene(close->boundingRect())));
+    QVERIFY(!cardRect.intersects(screen.item(QStringLiteral("titleBar"))->mapRectToScene(
+        screen.item(QStringLiteral("titleBar"))->boundingRect())));
+    if (!picture.isEmpty()) {
+      screen.keepPicture(picture + QStringLiteral("_en.png"));
+      QVERIFY(screen.registry.get<LanguageService>().setLanguage(QStringLiteral("zh")));
+      screen.registry.get<NotificationService>().showInfoNotification(QString::fromUtf8("一条足够长的通知，占满卡片的整个宽度"));
+      QTRY_VERIFY(card->isVisible() && card->opacity() > 0.99);
+      screen.keepPicture(picture + QStringLiteral("_zh.png"));
+    }
+    // With the notice still up, a click on Minimize reaches the button.
+    QVERIFY(card->isVisible());
+    screen.view.press(minimize);
+    QTRY_COMPARE(screen.window->windowState(), Qt::WindowMinimized);
   }
 
   void embeddedTheCheckShowsOnlyWhenOffered_data() {

@@ -6,4 +6,6 @@ target_sources(zelvane_client_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/login_layout.h
   ${CMAKE_CURRENT_LIST_DIR}/login_messages.cpp
   ${CMAKE_CURRENT_LIST_DIR}/login_messages.h
+  ${CMAKE_CURRENT_LIST_DIR}/login_sidebar_routes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/login_sidebar_routes.h
 )

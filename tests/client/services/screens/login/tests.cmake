@@ -7,3 +7,5 @@ set(zelvane_login_support "${CMAKE_CURRENT_LIST_DIR}/../../../screens/login_serv
     "${CMAKE_CURRENT_LIST_DIR}/../../../support/fake_backend.h")
 zelvane_client_test(client_login_controller_test
                     SOURCES ${CMAKE_CURRENT_LIST_DIR}/login_controller_test.cpp ${zelvane_login_support})
+zelvane_client_test(client_login_sidebar_routes_test
+                    SOURCES ${CMAKE_CURRENT_LIST_DIR}/login_sidebar_routes_test.cpp)
