@@ -10,11 +10,13 @@
 #include "services/routing/routing_settings_model.h"
 #include "services/routing/routing_settings_service.h"
 #include "services/screens/settings/settings_model.h"
+#include "services/screens/settings/settings_page.h"
 #include "services/shell/auto_start_service.h"
 
 namespace zelvane::client {
 
 // The settings page over the shared routing model; the signed-in domain is the auth service's.
+// The page builds its model when it is first shown, and shows the failure when that throws.
 void registerSettings(ServiceRegistry& registry, PlatformServiceFactory& /*factory*/) {
   registry.registerLazySingleton<SettingsModel>([&registry] {
     AuthService& auth = registry.get<AuthService>();
@@ -22,6 +24,11 @@ void registerSettings(ServiceRegistry& registry, PlatformServiceFactory& /*facto
         registry.get<RoutingSettingsModel>(), registry.get<RoutingSettingsService>(), registry.get<ServerListManager>(),
         registry.get<AutoStartService>(), registry.get<LanguageService>(), registry.get<NotificationService>(),
         registry.get<MessageBar>(), [&auth] { return auth.domain(); }, registry.get<Log>());
+  });
+  registry.registerLazySingleton<SettingsPage>([&registry] {
+    return std::make_shared<SettingsPage>(
+        registry.get<LanguageService>(), [&registry]() -> SettingsModel& { return registry.get<SettingsModel>(); },
+        registry.get<Log>());
   });
 }
 

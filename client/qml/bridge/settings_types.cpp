@@ -6,8 +6,13 @@ namespace zelvane::client::qml {
 
 void SetSettingsHandles(ServiceRegistry& registry) { SettingsHandles::registry = &registry; }
 
+SettingsPage* SettingsPageForeign::create(QQmlEngine*, QJSEngine*) {
+  return Handed(&SettingsHandles::registry->get<SettingsPage>());
+}
+
 SettingsModel* SettingsModelForeign::create(QQmlEngine*, QJSEngine*) {
-  return Handed(&SettingsHandles::registry->get<SettingsModel>());
+  // Read only once the page is ready, so the page has built it.
+  return Handed(SettingsHandles::registry->get<SettingsPage>().model());
 }
 
 }  // namespace zelvane::client::qml

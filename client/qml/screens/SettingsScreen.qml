@@ -5,129 +5,162 @@ import Zelvane
 
 // The settings page of the main screen (no frame, no sidebar), on the light warm background:
 // the application card (language, auto start), the routing card (RoutingModeSelector) and, while
-// the staged routing differs from the applied one, "Apply Settings". SettingsModel holds every
-// rule; it loads on each showing of the page and forgets a pending edit when the page goes.
+// the staged routing differs from the applied one, "Apply Settings". SettingsPage says whether the
+// page loads, failed to build or shows its settings; SettingsModel holds every rule of the
+// settings, loads on each showing of the page and forgets a pending edit when the page goes.
 Rectangle {
     id: page
     objectName: "settingsScreen"
     color: Theme.pageBackground
 
-    Component.onCompleted: if (visible) SettingsModel.open()
-    Component.onDestruction: SettingsModel.close()
-    onVisibleChanged: visible ? SettingsModel.open() : SettingsModel.close()
-
-    // Until the translations are in, the page has nothing to say in the user's language.
     ColumnLayout {
         objectName: "settingsLoading"
         anchors.centerIn: parent
-        visible: !Language.initialized
+        visible: SettingsPage.state === "loading"
         spacing: 12
         BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: parent.visible }
         Text {
             Layout.alignment: Qt.AlignHCenter
-            text: "Loading localizations..."
+            text: SettingsPage.loadingText
             textFormat: Text.PlainText
             font: Theme.bodyMedium.font
             color: Theme.textSecondary
         }
     }
 
-    Flickable {
-        id: flick
+    ColumnLayout {
+        objectName: "settingsFailed"
+        anchors.centerIn: parent
+        width: parent.width - 48
+        visible: SettingsPage.state === "failed"
+        spacing: 12
+        LineIcon {
+            objectName: "settingsErrorIcon"
+            Layout.alignment: Qt.AlignHCenter
+            name: "error"
+            size: 48
+            color: Theme.error
+        }
+        Text {
+            objectName: "settingsErrorText"
+            Layout.fillWidth: true
+            horizontalAlignment: Text.AlignHCenter
+            text: SettingsPage.errorText
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font: Theme.bodyMedium.font
+            color: Theme.error
+        }
+    }
+
+    // Made once the model is built: nothing below reads SettingsModel before.
+    Loader {
         anchors.fill: parent
-        visible: Language.initialized
-        contentHeight: column.implicitHeight + 48
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        active: SettingsPage.state === "ready"
+        sourceComponent: settingsContent
+    }
 
-        ColumnLayout {
-            id: column
-            x: 24
-            y: 24
-            width: flick.width - 48
-            spacing: 12
+    Component {
+        id: settingsContent
+        Flickable {
+            id: flick
+            Component.onCompleted: if (visible) SettingsModel.open()
+            Component.onDestruction: SettingsModel.close()
+            onVisibleChanged: visible ? SettingsModel.open() : SettingsModel.close()
+            anchors.fill: parent
+            contentHeight: column.implicitHeight + 48
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
 
-            SettingsSectionTitle { objectName: "appSettingsTitle"; text: qsTr("App Settings") }
+            ColumnLayout {
+                id: column
+                x: 24
+                y: 24
+                width: flick.width - 48
+                spacing: 12
 
-            SettingsCard {
-                objectName: "appSettingsCard"
-                Layout.fillWidth: true
-                RowLayout {
+                SettingsSectionTitle { objectName: "appSettingsTitle"; text: qsTr("App Settings") }
+
+                SettingsCard {
+                    objectName: "appSettingsCard"
                     Layout.fillWidth: true
-                    Layout.margins: 16
-                    spacing: 16
-                    Text {
+                    RowLayout {
                         Layout.fillWidth: true
-                        text: qsTr("Language Settings")
-                        textFormat: Text.PlainText
-                        font: Theme.bodyMediumBold
-                        color: Theme.textPrimary
+                        Layout.margins: 16
+                        spacing: 16
+                        Text {
+                            Layout.fillWidth: true
+                            text: qsTr("Language Settings")
+                            textFormat: Text.PlainText
+                            font: Theme.bodyMediumBold
+                            color: Theme.textPrimary
+                        }
+                        SettingsLanguageChoice { objectName: "languageZh"; code: "zh"; label: "中文" }
+                        SettingsLanguageChoice { objectName: "languageEn"; code: "en"; label: "English" }
                     }
-                    SettingsLanguageChoice { objectName: "languageZh"; code: "zh"; label: "中文" }
-                    SettingsLanguageChoice { objectName: "languageEn"; code: "en"; label: "English" }
-                }
-                Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.divider }
-                RowLayout {
-                    Layout.fillWidth: true
-                    Layout.margins: 16
-                    spacing: 16
-                    Text {
+                    Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.divider }
+                    RowLayout {
                         Layout.fillWidth: true
-                        text: qsTr("Auto Start")
-                        textFormat: Text.PlainText
-                        font: Theme.bodyMediumBold
-                        color: Theme.textPrimary
-                    }
-                    Switch {
-                        id: autoStartSwitch
-                        objectName: "autoStartSwitch"
-                        checked: SettingsModel.autoStart
-                        Accessible.name: qsTr("Auto Start")
-                        Accessible.onPressAction: toggle()
-                        indicator: Rectangle {
-                            implicitWidth: 44
-                            implicitHeight: 24
-                            x: autoStartSwitch.leftPadding
-                            y: (autoStartSwitch.height - height) / 2
-                            radius: height / 2
-                            color: autoStartSwitch.checked ? Theme.primary : Theme.inputBorder
-                            Rectangle {
-                                x: autoStartSwitch.checked ? parent.width - width - 3 : 3
-                                anchors.verticalCenter: parent.verticalCenter
-                                width: 18
-                                height: 18
-                                radius: 9
-                                color: Theme.surface
-                                Behavior on x { NumberAnimation { duration: 120 } }
+                        Layout.margins: 16
+                        spacing: 16
+                        Text {
+                            Layout.fillWidth: true
+                            text: qsTr("Auto Start")
+                            textFormat: Text.PlainText
+                            font: Theme.bodyMediumBold
+                            color: Theme.textPrimary
+                        }
+                        Switch {
+                            id: autoStartSwitch
+                            objectName: "autoStartSwitch"
+                            checked: SettingsModel.autoStart
+                            Accessible.name: qsTr("Auto Start")
+                            Accessible.onPressAction: toggle()
+                            indicator: Rectangle {
+                                implicitWidth: 44
+                                implicitHeight: 24
+                                x: autoStartSwitch.leftPadding
+                                y: (autoStartSwitch.height - height) / 2
+                                radius: height / 2
+                                color: autoStartSwitch.checked ? Theme.primary : Theme.inputBorder
+                                Rectangle {
+                                    x: autoStartSwitch.checked ? parent.width - width - 3 : 3
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    width: 18
+                                    height: 18
+                                    radius: 9
+                                    color: Theme.surface
+                                    Behavior on x { NumberAnimation { duration: 120 } }
+                                }
+                            }
+                            // Bound to checked, not to clicks: the accessibility toggle changes checked
+                            // without a click. The model's answer (kept or put back) is shown again.
+                            onCheckedChanged: {
+                                if (checked !== SettingsModel.autoStart) SettingsModel.setAutoStart(checked)
+                                checked = Qt.binding(function() { return SettingsModel.autoStart })
                             }
                         }
-                        // Bound to checked, not to clicks: the accessibility toggle changes checked
-                        // without a click. The model's answer (kept or put back) is shown again.
-                        onCheckedChanged: {
-                            if (checked !== SettingsModel.autoStart) SettingsModel.setAutoStart(checked)
-                            checked = Qt.binding(function() { return SettingsModel.autoStart })
-                        }
                     }
                 }
-            }
 
-            SettingsSectionTitle {
-                objectName: "routingSettingsTitle"
-                Layout.topMargin: 12
-                text: qsTr("Routing Settings")
-            }
+                SettingsSectionTitle {
+                    objectName: "routingSettingsTitle"
+                    Layout.topMargin: 12
+                    text: qsTr("Routing Settings")
+                }
 
-            RoutingModeSelector {
-                objectName: "routingModeSelector"
-                Layout.fillWidth: true
-            }
+                RoutingModeSelector {
+                    objectName: "routingModeSelector"
+                    Layout.fillWidth: true
+                }
 
-            SettingsApplyButton {
-                objectName: "applySettingsButton"
-                Layout.fillWidth: true
-                Layout.topMargin: 12
-                visible: SettingsModel.showApply
+                SettingsApplyButton {
+                    objectName: "applySettingsButton"
+                    Layout.fillWidth: true
+                    Layout.topMargin: 12
+                    visible: SettingsModel.showApply
+                }
             }
         }
     }

@@ -2,8 +2,9 @@
 // (offscreen) over the real routing services (the fake backend behind the real backend link), an
 // auto-start entry in memory and the language service: custom routing typed and applied, the
 // auto-start switch by click and by the accessibility toggle (checked flipped without a click),
-// the language choice. Keeps pictures (settings_en.png, settings_custom_en.png, settings_zh.png)
-// in the folder named by ZELVANE_UI_ARTEFACTS.
+// the language choice; a model that cannot be built shows as the page's error. Keeps pictures
+// (settings_en.png, settings_custom_en.png, settings_zh.png, settings_error_en.png,
+// settings_error_zh.png) in the folder named by ZELVANE_UI_ARTEFACTS.
 
 #include <QDir>
 #include <QJsonArray>
@@ -22,6 +23,7 @@
 #include "services/platform/fake/memory_auto_start_entry.h"
 #include "services/routing/routing_test_support.h"
 #include "services/screens/settings/settings_model.h"
+#include "services/screens/settings/settings_page.h"
 #include "support/logs_about_services.h"
 #include "support/view_items.h"
 #include "support/view_services.h"
@@ -34,7 +36,8 @@ namespace {
 
 const QString kExecutable = QStringLiteral("/opt/zelvane/zelvane_client");
 
-// The application view in English with the settings page laid over it, signed in to corp.example.
+// The application view in English with the settings page laid over it, signed in to corp.example;
+// with `modelFails` the settings model cannot be built (a collaborator not registered).
 struct Screen {
   testing::RoutingWorld world;
   testing::RecordingLog log;
@@ -53,15 +56,24 @@ struct Screen {
   QStringList posted;
   testing::ViewItems view{window};
 
-  Screen() {
+  explicit Screen(bool modelFails = false) {
     testing::registerViewServices(registry, storage, log, folder.path());
     NotificationService* notices = &registry.get<NotificationService>();
     QObject::connect(notices, &NotificationService::notificationPosted, notices,
                      [this](const NotificationInfo& notice) { posted << notice.message; });
     services.registerIn(registry, storage, folder.path());
-    registry.registerSingleton(std::make_shared<SettingsModel>(
-        routing, world.service, world.manager, autoStart, registry.get<LanguageService>(), *notices,
-        registry.get<MessageBar>(), [] { return testing::kDomain; }, log));
+    if (modelFails) {
+      registry.registerLazySingleton<SettingsModel>([this]() -> std::shared_ptr<SettingsModel> {
+        registry.get<AutoStartService>();
+        return nullptr;
+      });
+    } else {
+      registry.registerSingleton(std::make_shared<SettingsModel>(
+          routing, world.service, world.manager, autoStart, registry.get<LanguageService>(), *notices,
+          registry.get<MessageBar>(), [] { return testing::kDomain; }, log));
+    }
+    registry.registerSingleton(std::make_shared<SettingsPage>(
+        registry.get<LanguageService>(), [this]() -> SettingsModel& { return registry.get<SettingsModel>(); }, log));
     engine = std::make_unique<QQmlApplicationEngine>();
     QObject::connect(engine.get(), &QQmlEngine::warnings, engine.get(), [this](const QList<QQmlError>& warnings) {
       for (const QQmlError& warning : warnings) qmlWarnings << warning.toString();
@@ -178,6 +190,24 @@ class SettingsScreenTest : public QObject {
     screen.world.app.storage.failWrites = false;
     screen.model().setAutoStart(true);
     QVERIFY(toggle->property("checked").toBool());
+  }
+
+  void aModelThatCannotBeBuiltShowsAsThePagesError() {
+    Screen screen(true);
+    QTRY_VERIFY(screen.shows("settingsFailed"));
+    const QString expected = QStringLiteral("Settings Error: service not registered: ") +
+                             QString::fromLatin1(typeid(AutoStartService).name());
+    QCOMPARE(screen.item("settingsErrorText")->property("text").toString(), expected);
+    QCOMPARE(screen.item("settingsErrorIcon")->property("color").value<QColor>(), QColor("#EF4444"));
+    QVERIFY(screen.shows("settingsErrorIcon"));
+    QVERIFY(!screen.item("appSettingsCard"));
+    QVERIFY(!screen.shows("settingsLoading"));
+    QVERIFY(screen.log.has(LogLevel::Error, QStringLiteral("Settings"), QStringLiteral("Failed to build the settings page")));
+    screen.keepPicture(QStringLiteral("settings_error_en.png"));
+    // The failure is not a text of the interface: it stays as it was in Chinese.
+    QVERIFY(screen.registry.get<LanguageService>().setLanguage(QStringLiteral("zh")));
+    QCOMPARE(screen.item("settingsErrorText")->property("text").toString(), expected);
+    screen.keepPicture(QStringLiteral("settings_error_zh.png"));
   }
 
   void choosingChineseRetranslatesThePage() {

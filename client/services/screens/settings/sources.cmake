@@ -2,4 +2,6 @@
 target_sources(zelvane_client_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/settings_model.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_model.h
+  ${CMAKE_CURRENT_LIST_DIR}/settings_page.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings_page.h
 )

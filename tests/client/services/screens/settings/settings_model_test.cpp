@@ -2,14 +2,17 @@
 // backend link, ServerListManager on the scripted cloud), the auto-start service over an entry in
 // memory and the language service: when "Apply Settings" shows, the mode subtitles by IP filter
 // and language, the routes check, the auto-start and language actions and their notices, loading
-// on opening and applying.
+// on opening and applying; which face the page shows while the language is unknown, once the
+// model is built and when building it fails.
 
 #include <QSignalSpy>
 #include <QtTest>
 
 #include "services/platform/fake/memory_auto_start_entry.h"
 #include "services/routing/routing_test_support.h"
+#include "core/service_registry.h"
 #include "services/screens/settings/settings_model.h"
+#include "services/screens/settings/settings_page.h"
 
 namespace zelvane::client {
 
@@ -295,6 +298,59 @@ class SettingsModelTest : public QObject {
     QCOMPARE(page.model.language(), after);
     QCOMPARE(languageChanges.count(), current == after ? 0 : 1);
     QCOMPARE(page.posted, posted);
+  }
+
+  void thePageWaitsForTheLanguageThenShowsItsModelOrTheFailure_data() {
+    QTest::addColumn<bool>("languageKnown");  // before the page is made
+    QTest::addColumn<int>("failure");         // 0: none, 1: a missing collaborator, 2: not an exception
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("errorText");
+    QTest::newRow("built once the language is known") << false << 0 << "ready" << QString();
+    QTest::newRow("built at once, the language known") << true << 0 << "ready" << QString();
+    QTest::newRow("a collaborator missing")
+        << false << 1 << "failed" << "Settings Error: service not registered: AutoStartService";
+    QTest::newRow("a collaborator missing, the language known")
+        << true << 1 << "failed" << "Settings Error: service not registered: AutoStartService";
+    QTest::newRow("a failure that says nothing") << false << 2 << "failed" << "Settings Error: unknown failure";
+  }
+  void thePageWaitsForTheLanguageThenShowsItsModelOrTheFailure() {
+    QFETCH(bool, languageKnown);
+    QFETCH(int, failure);
+    QFETCH(QString, state);
+    QFETCH(QString, errorText);
+    Page page;
+    RecordingLog& log = page.w.app.log;
+    LanguageService language{page.w.app.storage, log, page.w.app.root.path(), [] { return QStringLiteral("en_US"); },
+                             QStringLiteral(":/none")};
+    if (languageKnown) language.initialize();
+    int builds = 0;
+    SettingsPage settings(
+        language,
+        [&]() -> SettingsModel& {
+          ++builds;
+          if (failure == 1) throw UnregisteredService("service not registered: AutoStartService");
+          if (failure == 2) throw 42;
+          return page.model;
+        },
+        log);
+    QSignalSpy changed(&settings, &SettingsPage::changed);
+    if (!languageKnown) {
+      QCOMPARE(settings.state(), QStringLiteral("loading"));
+      QCOMPARE(settings.loadingText(), QStringLiteral("Loading localizations..."));
+      QCOMPARE(settings.errorText(), QString());
+      QCOMPARE(builds, 0);
+      language.initialize();
+      QCOMPARE(changed.count(), 1);
+    }
+    QCOMPARE(settings.state(), state);
+    QCOMPARE(settings.errorText(), errorText);
+    QCOMPARE(settings.model(), failure == 0 ? &page.model : nullptr);
+    QCOMPARE(log.has(LogLevel::Error, QStringLiteral("Settings"), QStringLiteral("Failed to build the settings page")),
+             failure != 0);
+    // A later change of language builds nothing again.
+    QVERIFY(language.setLanguage(QStringLiteral("zh")));
+    QCOMPARE(builds, 1);
+    QCOMPARE(settings.state(), state);
   }
 };
 
