@@ -7,6 +7,7 @@ set(zelvane_qml_names
   screens/PlaceholderScreen.qml
   widgets/BottomBar.qml
   widgets/NotificationLayer.qml
+  widgets/ReadableText.qml
   widgets/ShieldLogo.qml
   widgets/SvgAsset.qml
   widgets/WindowControlButton.qml

@@ -41,7 +41,7 @@ Rectangle {
                 color: ConnectionScreenModel.statusColor
                 size: 20
             }
-            Text {
+            ReadableText {
                 objectName: "statusText"
                 anchors.verticalCenter: parent.verticalCenter
                 text: ConnectionScreenModel.statusText
@@ -50,7 +50,7 @@ Rectangle {
                 font: Fonts.createFont(500, 16)
             }
         }
-        Text {
+        ReadableText {
             objectName: "connectionTimer"
             anchors.horizontalCenter: parent.horizontalCenter
             height: 32
@@ -75,7 +75,7 @@ Rectangle {
             width: 334
             height: 20
             visible: ConnectionScreenModel.showRates
-            Text {
+            ReadableText {
                 objectName: "uploadRate"
                 anchors.left: parent.left
                 text: ConnectionScreenModel.uploadText
@@ -83,7 +83,7 @@ Rectangle {
                 font: Theme.bodyMedium.font
                 color: Theme.textSecondary
             }
-            Text {
+            ReadableText {
                 objectName: "downloadRate"
                 anchors.right: parent.right
                 text: ConnectionScreenModel.downloadText

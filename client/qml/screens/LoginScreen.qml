@@ -122,7 +122,7 @@ WindowFrame {
                                 width: form.width; height: 48; radius: 8
                                 color: Theme.surface
                                 border.color: Theme.inputBorder
-                                Text {
+                                ReadableText {
                                     objectName: "domainLine"
                                     anchors.left: parent.left; anchors.leftMargin: 12
                                     anchors.right: change.left; anchors.rightMargin: 8
@@ -196,6 +196,8 @@ WindowFrame {
                         Rectangle {
                             objectName: "errorBox"
                             visible: LoginController.errorText.length > 0
+                            Accessible.role: Accessible.AlertMessage
+                            Accessible.name: LoginController.errorText
                             width: form.width
                             height: errorText.implicitHeight + 24
                             radius: 8
@@ -205,6 +207,7 @@ WindowFrame {
                             Text {
                                 id: errorText
                                 objectName: "errorText"
+                                Accessible.ignored: true
                                 anchors.left: errorIcon.right; anchors.leftMargin: 8
                                 anchors.right: parent.right; anchors.rightMargin: 12
                                 anchors.verticalCenter: parent.verticalCenter

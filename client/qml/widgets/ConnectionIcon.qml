@@ -23,18 +23,23 @@ Item {
         "power": "M13 3h-2v10h2V3zm4.83 2.17l-1.42 1.42A6.92 6.92 0 0 1 19 12c0 3.87-3.13 7-7 7A6.995 6.995 0 0 1 7.58 6.58L6.17 5.17A8.932 8.932 0 0 0 3 12a9 9 0 0 0 18 0c0-2.74-1.23-5.18-3.17-6.83z"
     })
 
-    Shape {
-        width: 24
-        height: 24
-        scale: icon.size / 24
-        transformOrigin: Item.TopLeft
-        layer.enabled: true
-        layer.samples: 4
-        ShapePath {
-            fillColor: icon.color
-            strokeColor: "transparent"
-            strokeWidth: 0
-            PathSvg { path: icon.outlines[icon.name] || "" }
+    // A new drawing for each outline: Qt 6.4 keeps drawing the first path of a PathSvg whose
+    // path changes under a layer (a status icon showed its old outline in the new colour).
+    Repeater {
+        model: [icon.outlines[icon.name] || ""]
+        Shape {
+            width: 24
+            height: 24
+            scale: icon.size / 24
+            transformOrigin: Item.TopLeft
+            layer.enabled: true
+            layer.samples: 4
+            ShapePath {
+                fillColor: icon.color
+                strokeColor: "transparent"
+                strokeWidth: 0
+                PathSvg { path: modelData }
+            }
         }
     }
 }

@@ -16,7 +16,7 @@ Item {
     RowLayout {
         anchors { fill: parent; leftMargin: 16; rightMargin: 16 }
         spacing: 12
-        Text {
+        ReadableText {
             text: row.label
             textFormat: Text.PlainText
             font: Theme.bodyMedium.font

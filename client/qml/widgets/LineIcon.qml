@@ -32,19 +32,24 @@ Item {
         "filterOff": "M10.83 8H21V6H8.83l2 2zm5 5H18v-2h-4.17l2 2zM14 16.83V18h-4v-2h3.17l-3-3H6v-2h2.17l-3-3H3V6h.17L1.39 4.22 2.8 2.81l18.38 18.38-1.41 1.41L14 16.83z"
     })
 
-    Shape {
-        width: 24
-        height: 24
-        scale: icon.size / 24
-        transformOrigin: Item.TopLeft
-        layer.enabled: true
-        layer.samples: 4
-        ShapePath {
-            fillColor: icon.color
-            fillRule: ShapePath.WindingFill
-            strokeColor: "transparent"
-            strokeWidth: 0
-            PathSvg { path: icon.pathData }
+    // A new drawing for each outline: Qt 6.4 keeps drawing the first path of a PathSvg whose
+    // path changes under a layer (a status icon showed its old outline in the new colour).
+    Repeater {
+        model: [icon.pathData]
+        Shape {
+            width: 24
+            height: 24
+            scale: icon.size / 24
+            transformOrigin: Item.TopLeft
+            layer.enabled: true
+            layer.samples: 4
+            ShapePath {
+                fillColor: icon.color
+                fillRule: ShapePath.WindingFill
+                strokeColor: "transparent"
+                strokeWidth: 0
+                PathSvg { path: modelData }
+            }
         }
     }
 }

@@ -9,7 +9,7 @@ InfoRow {
     property color valueColor: Theme.textPrimary
     property string valueName
 
-    Text {
+    ReadableText {
         objectName: row.valueName
         Layout.fillWidth: true
         horizontalAlignment: Text.AlignRight

@@ -23,13 +23,13 @@ Item {
             size: 18
             color: Theme.primary
         }
-        Text {
+        ReadableText {
             text: qsTr("%1: ").arg(row.label)
             textFormat: Text.PlainText
             font: Theme.bodyMedium.font
             color: Theme.textSecondary
         }
-        Text {
+        ReadableText {
             objectName: row.valueName
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignRight

@@ -139,7 +139,12 @@ void ServerListManager::getServerList(const QString& domain, const QString& url,
       domain, url, saasInfo ? saasInfo : controllerInfo, type, this, [this, domain, type, finish](ApiResult<void> checked) {
         if (!checked.ok()) return finish(ApiResult<QList<Server>>::failure(checked.error()));
         sendReload(domain, type, this, [this, domain, type, finish](ApiResult<void> reloaded) {
-          if (!reloaded.ok()) return finish(ApiResult<QList<Server>>::failure(reloaded.error()));
+          // Before the first login the backend may not run yet: the login starts it and pushes
+          // the list again, so the domain step must not fail for it.
+          if (!reloaded.ok() && api_.isInitialized()) return finish(ApiResult<QList<Server>>::failure(reloaded.error()));
+          if (!reloaded.ok()) {
+            log_.warning(kModule, QStringLiteral("Backend not available yet, the server list is pushed at login"));
+          }
           const std::optional<QString> version = files_.getCurrentVersion(domain, type);
           if (!version) {
             return finish(failure<QList<Server>>(1201, QStringLiteral("no_version"),

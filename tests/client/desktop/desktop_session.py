@@ -7,6 +7,7 @@ PID.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,11 @@ class Desktop:
 
     def __init__(self, window_manager=False):
         self.processes = []
+        # Every temporary folder made while the desktop runs (the clients' homes, the tests'
+        # fixtures) goes under one root that closing the desktop removes.
+        self._saved_tempdir = tempfile.tempdir
+        self.root = tempfile.mkdtemp(prefix="zv-desktop-")
+        tempfile.tempdir = self.root
         display = 300 + os.getpid() % 400
         while os.path.exists("/tmp/.X11-unix/X%d" % display) or os.path.exists("/tmp/.X%d-lock" % display):
             display += 1
@@ -62,6 +68,10 @@ class Desktop:
                     process.kill()
                     process.wait()
         self.processes = []
+        if self.root:
+            tempfile.tempdir = self._saved_tempdir
+            shutil.rmtree(self.root, ignore_errors=True)
+            self.root = None
 
     def __enter__(self):
         return self
@@ -75,7 +85,7 @@ class Client:
 
     def __init__(self, desktop, binary, home=None, lang="en_US.UTF-8", env=None, args=()):
         self.desktop = desktop
-        self.home = home or tempfile.mkdtemp(prefix="zv-desktop-")
+        self.home = home or tempfile.mkdtemp(prefix="home-")
         for folder in (".config", ".local/share", ".cache", "runtime"):
             os.makedirs(os.path.join(self.home, folder), mode=0o700, exist_ok=True)
         environment = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=self.home + "/.config",

@@ -109,6 +109,26 @@ class ServerListManagerTest : public QObject {
                           {"service_type", "saas"}}));
   }
 
+  // Before the first login the backend may not run: the list is still handed out (the login
+  // starts the backend and pushes it); a running backend's refusal fails it.
+  void onlyARunningBackendsRefusalFailsTheList() {
+    Manager m;
+    m.link.backend.setAnswer("GET", "/api/health", FakeBackend::Answer::json(503, QJsonObject{}));
+    Awaited<QList<Server>> absent;
+    m.manager.getServerListFromCache(kDomain, &m.app.context, absent.done());
+    QVERIFY(absent.wait());
+    QVERIFY2(absent.result->ok(), qPrintable(absent.error()));
+    QCOMPARE(absent.result->value().size(), 2);
+    QVERIFY(m.link.backend.requestsTo("/api/serverlist/reload").isEmpty());
+
+    m.link.backend.setAnswer("GET", "/api/health", FakeBackend::Answer::json(200, BackendLink::healthAnswer()));
+    m.link.backend.setAnswer("POST", "/api/serverlist/reload", FakeBackend::Answer::json(500, QJsonObject{}));
+    Awaited<QList<Server>> refused;
+    m.manager.getServerListFromCache(kDomain, &m.app.context, refused.done());
+    QVERIFY(refused.wait());
+    QVERIFY(refused.error().startsWith("HTTP API call failed with status 500"));
+  }
+
   void anUnchangedIpFilterIsStillReloaded() {
     Manager m;
     QVERIFY(m.run([&](auto done) { m.manager.reloadIpFilterOnBackend(kDomain, &m.app.context, done); }).ok());
