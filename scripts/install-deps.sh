@@ -22,6 +22,8 @@ packages=(
   qml6-module-qt5compat-graphicaleffects qml6-module-qt-labs-platform qml6-module-qttest
   qml6-module-qtwebsockets
   gnome-keyring at-spi2-core python3-pyatspi dbus dbus-x11 x11-utils xdotool imagemagick fonts-noto-cjk openbox
+  # The demo on a Wayland desktop.
+  qt6-wayland
 )
 
 # The Windows build compiles yaml-cpp itself (Debian has no mingw package of it): from Debian's own
