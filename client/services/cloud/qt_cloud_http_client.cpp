@@ -3,7 +3,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
-#include <QSslSocket>
+
+#include "services/cloud/cloud_tls.h"
 
 namespace zelvane::client {
 namespace {
@@ -24,12 +25,7 @@ bool isTransportError(QNetworkReply::NetworkError error) {
 }  // namespace
 
 QtCloudHttpClient::QtCloudHttpClient(Clock& clock, const QList<QSslCertificate>& extraRoots, QObject* parent)
-    : QObject(parent), clock_(clock), tls_(QSslConfiguration::defaultConfiguration()) {
-  tls_.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  // Adding to the default list would switch off Qt's loading of the system's roots on demand:
-  // name them explicitly beside the extra ones.
-  if (!extraRoots.isEmpty()) tls_.setCaCertificates(QSslConfiguration::systemCaCertificates() + extraRoots);
-}
+    : QObject(parent), clock_(clock), tls_(cloudTlsConfiguration(extraRoots)) {}
 
 QtCloudHttpClient::~QtCloudHttpClient() {
   for (auto it = pending_.begin(); it != pending_.end(); ++it) {

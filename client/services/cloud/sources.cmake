@@ -5,6 +5,8 @@ target_sources(zelvane_client_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/cloud_endpoints.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cloud_endpoints.h
   ${CMAKE_CURRENT_LIST_DIR}/cloud_http_client.h
+  ${CMAKE_CURRENT_LIST_DIR}/cloud_tls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cloud_tls.h
   ${CMAKE_CURRENT_LIST_DIR}/domain_validator.cpp
   ${CMAKE_CURRENT_LIST_DIR}/domain_validator.h
   ${CMAKE_CURRENT_LIST_DIR}/lookup_cache.cpp

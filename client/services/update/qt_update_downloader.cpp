@@ -5,7 +5,8 @@
 #include <QPointer>
 #include <QSaveFile>
 #include <QSslCertificate>
-#include <QSslSocket>
+
+#include "services/cloud/cloud_tls.h"
 
 namespace zelvane::client {
 
@@ -22,11 +23,7 @@ struct QtUpdateDownloader::Transfer {
 
 QtUpdateDownloader::QtUpdateDownloader(const QList<QSslCertificate>& extraRoots, std::chrono::milliseconds idleLimit,
                                        QObject* parent)
-    : QObject(parent), tls_(QSslConfiguration::defaultConfiguration()), idleLimit_(idleLimit) {
-  tls_.setPeerVerifyMode(QSslSocket::VerifyPeer);
-  // Setting a list switches off Qt's loading of the system's roots on demand: name them too.
-  if (!extraRoots.isEmpty()) tls_.setCaCertificates(QSslConfiguration::systemCaCertificates() + extraRoots);
-}
+    : QObject(parent), tls_(cloudTlsConfiguration(extraRoots)), idleLimit_(idleLimit) {}
 
 QtUpdateDownloader::~QtUpdateDownloader() {
   for (const auto& transfer : std::as_const(transfers_)) {

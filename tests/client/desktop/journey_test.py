@@ -324,8 +324,9 @@ def log_out(journey, words, keyboard):
 def keep_log(client, artefacts, tag):
     """The client's own log beside the pictures, for reading a failure after the desktop is gone."""
     folder = os.path.join(client.support_folder, "logs")
-    for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
-        shutil.copy(os.path.join(folder, name), os.path.join(artefacts, "journey-%s-client.log" % tag))
+    names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+    if names:  # the newest: this run's
+        shutil.copy(os.path.join(folder, names[-1]), os.path.join(artefacts, "journey-%s-client.log" % tag))
 
 
 def english_journey(pyatspi, desktop, binary, env, artefacts, failures):
@@ -381,6 +382,7 @@ def chinese_journey(pyatspi, desktop, binary, env, home, artefacts, failures):
         log_out(journey, ZH, keyboard=True)
     finally:
         client.stop()
+        keep_log(client, artefacts, "zh")
 
 
 def main():
