@@ -33,10 +33,12 @@ import desktop_session  # noqa: E402
 
 EN = {"domain": "Client Domain", "next": "Next", "user": "Username", "password": "Password", "login": "Login",
       "connect": "Connect", "disconnect": "Disconnect", "connected": "Connected", "not_connected": "Not Connected",
-      "user_page": "User", "logout": "Logout", "confirm": "Disconnect and Exit", "confirm_idle": "Exit"}
+      "user_page": "User", "statistics_page": "Statistics", "settings_page": "Settings",
+      "connection_page": "Connection", "logout": "Logout", "confirm": "Disconnect and Exit", "confirm_idle": "Exit"}
 ZH = {"domain": "客户域", "next": "下一步", "user": "用户名", "password": "密码", "login": "登录",
       "connect": "连接", "disconnect": "断开连接", "connected": "已连接", "not_connected": "未连接",
-      "user_page": "用户", "logout": "登出", "confirm": "断开并退出", "confirm_idle": "退出"}
+      "user_page": "用户", "statistics_page": "统计", "settings_page": "设置", "connection_page": "连接",
+      "logout": "登出", "confirm": "断开并退出", "confirm_idle": "退出"}
 
 
 class Failed(Exception):
@@ -305,6 +307,14 @@ def connect_and_back(journey, words, ping_address, keyboard, failures):
     ping = subprocess.run(["ping", "-c", "3", "-i", "0.3", "-W", "2", ping_address], capture_output=True, text=True)
     if ping.returncode != 0:
         failures.append("%s: no ping through the tunnel to %s: %s" % (journey.tag, ping_address, ping.stdout[-300:]))
+    # The session's figures, and the settings, while connected.
+    activate(journey, journey.tab(words["statistics_page"]), keyboard)
+    journey.label_matching(r"198\.18\.0\.\d+", timeout=10)
+    journey.picture("statistics")
+    activate(journey, journey.tab(words["settings_page"]), keyboard)
+    journey.button("English", timeout=10)  # the language choice, named in its own language
+    journey.picture("settings")
+    activate(journey, journey.tab(words["connection_page"]), keyboard)
     activate(journey, journey.button(words["disconnect"]), keyboard)
     journey.label(words["not_connected"], timeout=30)
     journey.button(words["connect"], timeout=10)
@@ -338,6 +348,8 @@ def english_journey(pyatspi, desktop, binary, env, artefacts, failures):
         enter_text(journey, domain, os.environ["ZV_JOURNEY_DOMAIN"], keyboard=False)
         journey.click(journey.button(EN["next"]))
         journey.field(EN["user"])
+        # The short name is replaced by the organisation's complete domain.
+        journey.label("%s: %s" % (EN["domain"], os.environ["ZV_JOURNEY_COMPLETE_DOMAIN"]))
         journey.picture("credentials")
         main_ms = log_in(journey, EN, os.environ["ZV_JOURNEY_USER"], os.environ["ZV_JOURNEY_PASSWORD"], keyboard=False)
         connected_ms = connect_and_back(journey, EN, os.environ["ZV_JOURNEY_PING"], False, failures)
