@@ -27,9 +27,11 @@ import statistics
 import subprocess
 import sys
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop_session  # noqa: E402
+from tray_panel import TrayHost, TrayMenu, wait_for  # noqa: E402
 
 EN = {"domain": "Client Domain", "next": "Next", "user": "Username", "password": "Password", "login": "Login",
       "connect": "Connect", "disconnect": "Disconnect", "connected": "Connected", "not_connected": "Not Connected",
@@ -397,6 +399,55 @@ def chinese_journey(pyatspi, desktop, binary, env, home, artefacts, failures):
         keep_log(client, artefacts, "zh")
 
 
+def backend_answer(path):
+    """The backend's answer to GET `path` of its local API (None when it does not answer)."""
+    try:
+        with urllib.request.urlopen("http://localhost:56543/api" + path, timeout=3) as reply:
+            return json.load(reply)
+    except (OSError, ValueError):
+        return None
+
+
+def exit_while_connected(pyatspi, desktop, binary, env, home, artefacts, failures):
+    """"Exit App" from the tray while connected: one disconnect, exit code 0, the backend stays."""
+    host = TrayHost(desktop)  # before the client: Qt looks for a tray once, at its start
+    client = desktop_session.Client(desktop, binary, home=home, lang="zh_CN.UTF-8", env=env)
+    try:
+        if not host.ready:
+            failures.append("exit: the tray host did not own its name")
+            return
+        journey = Journey(pyatspi, desktop, client, artefacts, "zh-exit")
+        log_in(journey, ZH, os.environ["ZV_JOURNEY_USER"], os.environ["ZV_JOURNEY_PASSWORD"], False)
+        journey.label(ZH["connected"], timeout=30)
+        journey.button(ZH["disconnect"], timeout=10)
+        time.sleep(0.5)  # the connect call's own answer, which comes after the status event
+        since = os.path.getsize(os.environ["ZV_JOURNEY_BACKEND_LOG"])
+        items = wait_for(host.items, 10)
+        menu = TrayMenu(items[-1]) if items else None
+        if menu is None or not wait_for(lambda: "退出应用" in menu.labels(), 10):
+            failures.append("exit: no tray menu with 退出应用: %s" % (menu.labels() if menu else items))
+            return
+        menu.click("退出应用")
+        try:
+            code = client.process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            code = None
+        if code != 0:
+            failures.append("exit: Exit App while connected ended the client with %s" % code)
+        disconnects = len(backend_requests("/api/disconnect", since))
+        if disconnects != 1:
+            failures.append("exit: Exit App while connected sent %d disconnects, not 1" % disconnects)
+        status = backend_answer("/status")
+        if status is None:
+            failures.append("exit: the backend did not outlive the client")
+        elif status.get("data", {}).get("status") != "disconnected":
+            failures.append("exit: the backend is %s after Exit App" % status.get("data"))
+    finally:
+        client.stop()
+        host.stop()
+        keep_log(client, artefacts, "zh-exit")
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
     artefacts = os.path.abspath(sys.argv[2])
@@ -417,6 +468,7 @@ def main():
                 return bench(pyatspi, desktop, binary, env, artefacts, rounds)
             home = english_journey(pyatspi, desktop, binary, env, artefacts, failures)
             chinese_journey(pyatspi, desktop, binary, env, home, artefacts, failures)
+            exit_while_connected(pyatspi, desktop, binary, env, home, artefacts, failures)
         except Failed as failure:
             failures.append(str(failure))
     for failure in failures:

@@ -18,8 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop_session  # noqa: E402
-
-from gi.repository import Gio, GLib  # noqa: E402
+from tray_panel import TrayHost, TrayMenu  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 failures = []
@@ -39,74 +38,6 @@ def wait_for(predicate, timeout=15):
             return value
         time.sleep(0.05)
     return predicate()
-
-
-class TrayHost:
-    """tray_host.py in the desktop's session bus; the items that registered with it."""
-
-    def __init__(self, desktop):
-        self.record = tempfile.mktemp(prefix="zv-tray-", suffix=".jsonl")
-        self.process = desktop._start(["/usr/bin/python3", os.path.join(HERE, "tray_host.py"), self.record])
-        check(wait_for(lambda: {"ready": True} in self.entries(), 10), "the tray host did not own its name")
-
-    def entries(self):
-        if not os.path.exists(self.record):
-            return []
-        return [json.loads(line) for line in open(self.record) if line.strip()]
-
-    def items(self):
-        return [entry for entry in self.entries() if "service" in entry]
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(timeout=5)
-        if os.path.exists(self.record):
-            os.remove(self.record)
-
-
-class TrayMenu:
-    """The registered item's menu over D-Bus, read and clicked as a panel does."""
-
-    def __init__(self, item):
-        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        self.service = item["service"]
-        self.item_path = item["path"]
-        self.menu_path = self.property("Menu")
-
-    def property(self, name):
-        reply = self.bus.call_sync(self.service, self.item_path, "org.freedesktop.DBus.Properties", "Get",
-                                   GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), None,
-                                   Gio.DBusCallFlags.NONE, 5000, None)
-        return reply.unpack()[0]
-
-    def items(self):
-        """[(id, label)] of the visible items, separators as (id, "-")."""
-        reply = self.bus.call_sync(self.service, self.menu_path, "com.canonical.dbusmenu", "GetLayout",
-                                   GLib.Variant("(iias)", (0, -1, [])), None, Gio.DBusCallFlags.NONE, 5000, None)
-        _revision, (_root, _props, children) = reply.unpack()
-        found = []
-        for child in children:
-            item_id, props, _ = child
-            if not props.get("visible", True):
-                continue
-            found.append((item_id, "-" if props.get("type") == "separator" else props.get("label", "")))
-        return found
-
-    def labels(self):
-        try:
-            return [label for _, label in self.items()]
-        except GLib.Error:
-            return []
-
-    def click(self, label):
-        for item_id, text in self.items():
-            if text == label:
-                self.bus.call_sync(self.service, self.menu_path, "com.canonical.dbusmenu", "Event",
-                                   GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("s", ""), 0)), None,
-                                   Gio.DBusCallFlags.NONE, 5000, None)
-                return True
-        return False
 
 
 def mapped(window_id):
@@ -140,6 +71,7 @@ def tray_journey(desktop, binary, artefacts, code, labels):
     """Start, close to the tray, a second start raises the window, "Exit App" ends with 0."""
     hide, show, exit_app = labels
     host = TrayHost(desktop)
+    check(host.ready, "the tray host did not own its name")
     try:
         client = desktop_session.Client(desktop, binary, home=home_with_language(code))
         window = client.window()
@@ -210,6 +142,7 @@ def without_tray(desktop, binary):
     client = desktop_session.Client(desktop, binary)
     window = client.window()
     host = TrayHost(desktop)
+    check(host.ready, "the tray host did not own its name")
     try:
         items = wait_for(host.items)
         if check(items, "[late tray] the icon did not come to a tray that started later"):
