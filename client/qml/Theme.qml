@@ -21,6 +21,9 @@ QtObject {
     readonly property int inputBorderWidth: 1
     readonly property color inputBorderFocused: primary
     readonly property int inputBorderFocusedWidth: 2
+    // The keyboard focus ring: at least 3:1 against the page, white, and both sidebar shades.
+    readonly property color focusRing: "#3D89F8"
+    readonly property int focusRingWidth: 2
 
     // Window frame
     readonly property int titleBarHeight: 40

@@ -6,6 +6,7 @@ set(zelvane_qml_names
   screens/LoadingPage.qml
   screens/PlaceholderScreen.qml
   widgets/BottomBar.qml
+  widgets/FocusRing.qml
   widgets/NotificationLayer.qml
   widgets/ReadableText.qml
   widgets/ShieldLogo.qml

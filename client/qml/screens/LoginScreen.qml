@@ -102,6 +102,7 @@ WindowFrame {
                                         }
                                     }
                                     Timer { id: openLater; interval: 300; onTriggered: LoginController.openHistory() }
+                                    FocusRing { inset: 2; radius: 6 }
                                 }
                             }
                             LoginButton {
@@ -144,6 +145,7 @@ WindowFrame {
                                     Accessible.name: text
                                     Accessible.onPressAction: clicked()
                                     onClicked: LoginController.changeDomain()
+                                    FocusRing { inset: 2; radius: 6 }
                                 }
                             }
                             LoginField {
@@ -174,6 +176,7 @@ WindowFrame {
                                     Accessible.name: LoginController.showPassword ? qsTr("Hide password") : qsTr("Show password")
                                     Accessible.onPressAction: clicked()
                                     onClicked: LoginController.toggleShowPassword()
+                                    FocusRing { inset: 2; radius: 6 }
                                 }
                             }
                             CheckBox {
@@ -183,6 +186,7 @@ WindowFrame {
                                 onToggled: LoginController.remember = checked
                                 Accessible.name: text
                                 Accessible.onPressAction: toggle()
+                                FocusRing { inset: -2; radius: 6 }
                             }
                             LoginButton {
                                 objectName: "loginButton"
@@ -279,6 +283,7 @@ WindowFrame {
                             Accessible.name: qsTr("Remove %1").arg(historyRow.modelData)
                             Accessible.onPressAction: clicked()
                             onClicked: LoginController.removeHistoryDomain(historyRow.modelData)
+                            FocusRing { inset: 2; radius: 6 }
                         }
                     }
                 }

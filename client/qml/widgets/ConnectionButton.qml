@@ -23,6 +23,8 @@ Item {
     Keys.onReturnPressed: button.toggled()
     Keys.onEnterPressed: button.toggled()
 
+    FocusRing { radius: width / 2; pressed: area.pressed }
+
     // Three rings that grow and fade over a 2 s cycle, a third of the cycle apart.
     property real ripplePhase: 0
     NumberAnimation on ripplePhase {
@@ -71,8 +73,6 @@ Item {
                 GradientStop { position: 0; color: button.startColor }
                 GradientStop { position: 1; color: button.endColor }
             }
-            border.width: button.activeFocus ? 3 : 0
-            border.color: Theme.textOnPrimary
         }
         ConnectionIcon {
             objectName: "connectSpinner"

@@ -21,11 +21,10 @@ AbstractButton {
     Accessible.onPressAction: control.clicked()
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
+    FocusRing { inset: 2; radius: 4 }
 
     background: Rectangle {
         color: control.pressed ? Theme.hoverStrong : control.hovered ? Theme.hoverFaint : "transparent"
-        border.width: control.visualFocus ? 2 : 0
-        border.color: Theme.primary
         Rectangle {
             visible: !control.last
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom; leftMargin: 16; rightMargin: 16 }

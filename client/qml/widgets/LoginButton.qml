@@ -10,6 +10,7 @@ Button {
     height: 48
     Accessible.name: text
     Accessible.onPressAction: clicked()
+    FocusRing { inset: -4; radius: 12 }
     contentItem: Item {
         Text {
             anchors.centerIn: parent

@@ -26,6 +26,10 @@ Rectangle {
                 width: bar.width
                 height: 112
                 color: current ? Theme.sidebarSelected : "transparent"
+                activeFocusOnTab: true
+                Keys.onReturnPressed: bar.chosen(modelData.entry)
+                Keys.onEnterPressed: bar.chosen(modelData.entry)
+                Keys.onSpacePressed: bar.chosen(modelData.entry)
                 Accessible.role: Accessible.PageTab
                 Accessible.name: modelData.label
                 Accessible.selected: current
@@ -60,7 +64,9 @@ Rectangle {
                     width: 4; height: parent.height
                     color: Theme.success
                 }
+                FocusRing { inset: 4; pressed: rowArea.pressed }
                 MouseArea {
+                    id: rowArea
                     anchors.fill: parent
                     onClicked: bar.chosen(row.modelData.entry)
                 }

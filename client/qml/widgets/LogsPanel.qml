@@ -310,6 +310,7 @@ Rectangle {
                     Accessible.name: text
                     Accessible.onPressAction: clicked()
                     onClicked: panel.clearFilter()
+                    FocusRing { inset: -4; radius: 6 }
                 }
             }
 
@@ -323,6 +324,7 @@ Rectangle {
                 Accessible.name: qsTr("Scroll to Latest Log")
                 Accessible.onPressAction: clicked()
                 onClicked: panel.scrollToLatest(300)
+                FocusRing { inset: -4; radius: width / 2 + 4 }
                 background: Rectangle {
                     radius: width / 2
                     color: Theme.primary
@@ -365,6 +367,7 @@ Rectangle {
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
                 Accessible.name: text
                 Accessible.onPressAction: clearDialog.reject()
+                FocusRing { inset: -4; radius: 6 }
             }
             Button {
                 objectName: "clearConfirmButton"
@@ -372,6 +375,7 @@ Rectangle {
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
                 Accessible.name: text
                 Accessible.onPressAction: clearDialog.accept()
+                FocusRing { inset: -4; radius: 6 }
             }
         }
         onAccepted: LogsController.clearLogs()

@@ -47,6 +47,9 @@ Item {
                     Accessible.checked: checked
                     Accessible.onPressAction: SettingsModel.selectMode(modelData.mode)
                     onClicked: SettingsModel.selectMode(modelData.mode)
+                    Keys.onReturnPressed: SettingsModel.selectMode(modelData.mode)
+                    Keys.onEnterPressed: SettingsModel.selectMode(modelData.mode)
+                    FocusRing { inset: 2; radius: Theme.cardRadius - 2 }
 
                     background: Rectangle { color: row.hovered && row.enabled ? Theme.hoverFaint : "transparent"; radius: Theme.cardRadius }
                     contentItem: RowLayout {

@@ -15,6 +15,8 @@ Popup {
     dim: false
     padding: 0
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
+    // Takes the focus when it opens, so Tab walks its rows and Escape closes it.
+    focus: true
     onClosed: ConnectionScreenModel.closeChooser()
 
     Connections {
@@ -83,6 +85,10 @@ Popup {
                 Accessible.name: name
                 Accessible.description: latencyText
                 Accessible.onPressAction: ConnectionScreenModel.chooseServer(index)
+                activeFocusOnTab: true
+                Keys.onReturnPressed: ConnectionScreenModel.chooseServer(index)
+                Keys.onEnterPressed: ConnectionScreenModel.chooseServer(index)
+                Keys.onSpacePressed: ConnectionScreenModel.chooseServer(index)
 
                 Row {
                     anchors.left: parent.left
@@ -113,7 +119,10 @@ Popup {
                     size: 20
                     color: Theme.success
                 }
+                // Inside the row: the list clips at its edges.
+                FocusRing { radius: 10; pressed: rowArea.pressed }
                 MouseArea {
+                    id: rowArea
                     anchors.fill: parent
                     onClicked: ConnectionScreenModel.chooseServer(row.index)
                 }
@@ -130,6 +139,7 @@ Popup {
             Accessible.name: text
             Accessible.onPressAction: clicked()
             onClicked: ConnectionScreenModel.testLatency()
+            FocusRing { inset: -4; radius: 12 }
             contentItem: Row {
                 spacing: 8
                 BusyIndicator {

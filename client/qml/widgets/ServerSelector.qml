@@ -15,8 +15,8 @@ Rectangle {
     height: 68
     radius: 12
     color: Theme.surface
-    border.width: activeFocus ? Theme.inputBorderFocusedWidth : Theme.inputBorderWidth
-    border.color: activeFocus ? Theme.inputBorderFocused : Theme.inputBorder
+    border.width: Theme.inputBorderWidth
+    border.color: Theme.inputBorder
     activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: qsTr("Server")
@@ -24,6 +24,7 @@ Rectangle {
     Accessible.onPressAction: if (selector.active) selector.chooserRequested()
     Keys.onSpacePressed: if (selector.active) selector.chooserRequested()
     Keys.onReturnPressed: if (selector.active) selector.chooserRequested()
+    Keys.onEnterPressed: if (selector.active) selector.chooserRequested()
 
     Column {
         anchors.left: parent.left
@@ -58,7 +59,9 @@ Rectangle {
         color: Theme.secondary
         opacity: selector.active ? 1 : 0.3
     }
+    FocusRing { inset: -4; radius: 16; pressed: area.pressed }
     MouseArea {
+        id: area
         anchors.fill: parent
         enabled: selector.active
         cursorShape: Qt.PointingHandCursor

@@ -14,6 +14,7 @@ Button {
     Accessible.name: text
     Accessible.onPressAction: SettingsModel.apply()
     onClicked: SettingsModel.apply()
+    FocusRing { inset: -4; radius: 12 }
 
     background: Rectangle {
         radius: 8

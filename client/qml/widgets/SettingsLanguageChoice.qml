@@ -19,6 +19,9 @@ AbstractButton {
     Accessible.checked: checked
     Accessible.onPressAction: SettingsModel.chooseLanguage(code)
     onClicked: SettingsModel.chooseLanguage(code)
+    Keys.onReturnPressed: SettingsModel.chooseLanguage(code)
+    Keys.onEnterPressed: SettingsModel.chooseLanguage(code)
+    FocusRing { inset: -4; radius: 6 }
 
     contentItem: RowLayout {
         id: row

@@ -21,6 +21,7 @@ Rectangle {
     Accessible.onPressAction: activated()
     Keys.onReturnPressed: activated()
     Keys.onSpacePressed: activated()
+    Keys.onEnterPressed: activated()
 
     Column {
         anchors.centerIn: parent
@@ -57,14 +58,10 @@ Rectangle {
         width: 4
         color: Theme.sidebarAccent
     }
-    Rectangle {
-        anchors.fill: parent
-        visible: entry.activeFocus
-        color: "transparent"
-        border.width: 1
-        border.color: Theme.sidebarAccent
-    }
+    // Clear of the selection bar on the right edge.
+    FocusRing { inset: 4; pressed: area.pressed }
     MouseArea {
+        id: area
         anchors.fill: parent
         cursorShape: Qt.PointingHandCursor
         onClicked: entry.activated()

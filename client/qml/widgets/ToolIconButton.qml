@@ -19,12 +19,11 @@ AbstractButton {
     Accessible.onPressAction: control.clicked()
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
+    FocusRing { radius: width / 2 }
 
     background: Rectangle {
         radius: width / 2
         color: control.pressed ? Theme.hoverStrong : control.hovered ? Theme.hoverFaint : "transparent"
-        border.width: control.visualFocus ? 2 : 0
-        border.color: Theme.primary
     }
     contentItem: Item {
         LineIcon {

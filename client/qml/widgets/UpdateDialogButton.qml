@@ -17,12 +17,13 @@ AbstractButton {
     Accessible.onPressAction: control.clicked()
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
+    FocusRing { inset: -4; radius: 10 }
 
     background: Rectangle {
         radius: 6
         color: control.primary ? (control.down ? Qt.darker(Theme.primary, 1.2) : Theme.primary) : Theme.surface
-        border.width: control.primary ? (control.activeFocus ? 2 : 0) : (control.activeFocus ? 2 : 1)
-        border.color: control.primary ? Theme.textPrimary : (control.activeFocus ? Theme.primary : Theme.inputBorder)
+        border.width: control.primary ? 0 : 1
+        border.color: Theme.inputBorder
         opacity: control.hovered && !control.down ? 0.9 : 1
     }
     contentItem: Text {

@@ -18,12 +18,13 @@ AbstractButton {
     Accessible.onPressAction: control.clicked()
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
+    FocusRing { inset: -4; radius: 12 }
 
     background: Rectangle {
         radius: 8
         color: control.filled ? (control.down ? Qt.darker(control.fill, 1.2) : control.fill) : Theme.surface
-        border.width: control.activeFocus ? 2 : (control.filled ? 0 : 1)
-        border.color: control.filled ? Theme.textPrimary : (control.activeFocus ? Theme.primary : Theme.inputBorder)
+        border.width: control.filled ? 0 : 1
+        border.color: Theme.inputBorder
         opacity: control.hovered && !control.down ? 0.9 : 1
     }
     contentItem: Text {

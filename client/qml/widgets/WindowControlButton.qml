@@ -18,13 +18,12 @@ AbstractButton {
     Accessible.onPressAction: control.clicked()
     Keys.onReturnPressed: control.clicked()
     Keys.onEnterPressed: control.clicked()
+    FocusRing { inset: 2; radius: 2 }
 
     readonly property color iconColor: control.hovered && control.isClose ? Theme.textOnPrimary : "black"
 
     background: Rectangle {
         color: control.hovered ? (control.isClose ? Theme.windowCloseHover : Theme.windowButtonHover) : "transparent"
-        border.width: control.activeFocus ? 1 : 0
-        border.color: Theme.primary
     }
     contentItem: Item {
         // Drawn, so the icon takes the colour of the state.

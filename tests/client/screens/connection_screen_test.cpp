@@ -29,6 +29,7 @@
 #include "services/window/window_service.h"
 #include "support/logs_about_services.h"
 #include "support/memory_storage.h"
+#include "support/focus_rings.h"
 #include "support/view_items.h"
 
 Q_IMPORT_QML_PLUGIN(ZelvanePlugin)
@@ -236,6 +237,24 @@ class ConnectionScreenTest : public QObject {
     QCOMPARE(screen.model.selected.first().id, QStringLiteral("sz"));
     QTRY_VERIFY(!screen.shows(QStringLiteral("testLatencyButton")));
     QVERIFY(!screen.model.model->chooserOpen());
+  }
+
+  // From the keyboard alone: Tab to the selector, Return opens the chooser, Tab to a row (each
+  // stop showing its ring alone), Return chooses it.
+  void theKeyboardChoosesAServer() {
+    Screen screen;
+    QTRY_VERIFY(screen.shows(QStringLiteral("connectionScreen")));
+    testing::tabTo(screen.window, screen.item(QStringLiteral("serverSelector")));
+    if (QTest::currentTestFailed()) return;
+    QTest::keyClick(screen.window, Qt::Key_Return);
+    QTRY_VERIFY(screen.shows(QStringLiteral("testLatencyButton")));
+    QTRY_COMPARE(screen.rowNames().size(), 4);
+    QQuickItem* hk = screen.items(QStringLiteral("serverRow")).at(2);
+    testing::tabTo(screen.window, hk);
+    if (QTest::currentTestFailed()) return;
+    QTest::keyClick(screen.window, Qt::Key_Return);
+    QTRY_COMPARE(screen.model.selected.size(), 1);
+    QCOMPARE(screen.model.selected.first().id, QStringLiteral("hk"));
   }
 };
 

@@ -18,6 +18,7 @@
 #include "screens/login_services.h"
 #include "services/design/image_renderer.h"
 #include "support/logs_about_services.h"
+#include "support/focus_rings.h"
 #include "support/view_items.h"
 #include "support/view_services.h"
 
@@ -138,6 +139,24 @@ class LoginScreenTest : public QObject {
     s.view.keepPicture("login_history_en.png");
     s.view.press("historyArrow");
     QVERIFY(QTest::qWaitFor([&] { return !s.view.item("historyList")->isVisible(); }));
+  }
+
+  // From the username, Tab walks the credentials step, each control showing its ring alone, up to
+  // "Login"; a click on the eye button takes the focus and shows no ring.
+  void tabShowsTheFocusedControlsRingAlone() {
+    Screen s("en");
+    s.type("domainField", testing::kDomain);
+    s.view.press("nextButton");
+    QVERIFY(QTest::qWaitFor([&] { return s.view.shows("loginButton"); }));
+    s.type("usernameField", "ann");
+    QQuickItem* login = s.view.item("loginButton");
+    testing::tabTo(s.window, login);
+    if (QTest::currentTestFailed()) return;
+    s.view.keepPicture("focus_login_button_en.png");
+
+    s.view.press("eyeButton");
+    QVERIFY(QTest::qWaitFor([&] { return s.view.item("eyeButton")->hasActiveFocus(); }));
+    QCOMPARE(testing::shownRings(s.window), QList<QQuickItem*>());
   }
 
   void theSidebarShowsTheLogsAndKeepsTheForm() {

@@ -23,6 +23,7 @@
 #include "services/language/language_service.h"
 #include "services/screens/main_pages/main_screen_model.h"
 #include "services/window/window_service.h"
+#include "support/focus_rings.h"
 #include "support/view_items.h"
 
 Q_IMPORT_QML_PLUGIN(ZelvanePlugin)
@@ -184,6 +185,32 @@ class MainPagesScreenTest : public QObject {
   }
 
   // Logout asks first (Cancel changes nothing), and the confirmed logout shows the login screen.
+  // Tab walks the window's controls, each showing its ring alone, to the round connect button and
+  // then to a sidebar entry; a click on the focused entry hides its ring, the next Tab shows one.
+  void tabShowsTheFocusedControlsRingAlone() {
+    Screen screen(QStringLiteral("en"));
+    QTRY_VERIFY(screen.shows(QStringLiteral("connectionScreen")));
+    QVERIFY(QTest::qWaitFor([&] { return screen.settled(); }));
+    QQuickItem* connect = screen.item(QStringLiteral("connectButton"));
+    testing::tabTo(screen.window, connect);
+    if (QTest::currentTestFailed()) return;
+    QCOMPARE(testing::ringOf(connect)->property("radius").toReal(), connect->width() / 2);
+    screen.keepPicture(QStringLiteral("focus_connect_button_en.png"));
+
+    QQuickItem* statistics = screen.item(QStringLiteral("sidebarEntry1"));
+    testing::tabTo(screen.window, statistics);
+    if (QTest::currentTestFailed()) return;
+    screen.keepPicture(QStringLiteral("focus_sidebar_entry_en.png"));
+
+    screen.press(QStringLiteral("sidebarEntry1"));
+    QTRY_VERIFY(screen.current(1));
+    QVERIFY(statistics->hasActiveFocus());
+    QCOMPARE(testing::shownRings(screen.window), QList<QQuickItem*>());
+    QTest::keyClick(screen.window, Qt::Key_Tab);
+    QVERIFY(testing::ringOf(screen.window->activeFocusItem()));
+    QCOMPARE(testing::shownRings(screen.window), QList<QQuickItem*>{testing::ringOf(screen.window->activeFocusItem())});
+  }
+
   void logoutAsksThenShowsTheLoginScreen() {
     Screen screen(QStringLiteral("en"));
     QTRY_VERIFY(screen.shows(QStringLiteral("mainScreen")));
