@@ -72,6 +72,8 @@ WindowFrame {
                             visible: LoginController.step === 0
                             width: form.width
                             spacing: 20
+                            // Each step starts where the user types next (keyboard users included).
+                            onVisibleChanged: if (visible) domainField.input.forceActiveFocus()
                             LoginField {
                                 id: domainField
                                 objectName: "domainField"
@@ -119,6 +121,7 @@ WindowFrame {
                             visible: LoginController.step === 1
                             width: form.width
                             spacing: 16
+                            onVisibleChanged: if (visible) usernameField.input.forceActiveFocus()
                             Rectangle {
                                 width: form.width; height: 48; radius: 8
                                 color: Theme.surface
@@ -149,6 +152,7 @@ WindowFrame {
                                 }
                             }
                             LoginField {
+                                id: usernameField
                                 objectName: "usernameField"
                                 width: form.width
                                 label: qsTr("Username")

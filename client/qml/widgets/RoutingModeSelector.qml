@@ -29,9 +29,13 @@ Item {
                     implicitHeight: 1
                     color: Theme.divider
                 }
-                AbstractButton {
+                // A RadioButton for screen readers (see SettingsLanguageChoice); the model checks it.
+                RadioButton {
                     id: row
                     objectName: "routingMode_" + modelData.mode
+                    autoExclusive: false
+                    checkable: false
+                    indicator: null
                     Layout.fillWidth: true
                     enabled: !SettingsModel.busy
                     checked: modelData.selected
@@ -40,11 +44,8 @@ Item {
                     topPadding: 12
                     bottomPadding: 12
                     implicitHeight: implicitContentHeight + topPadding + bottomPadding
-                    Accessible.role: Accessible.RadioButton
                     Accessible.name: modelData.title
                     Accessible.description: modelData.subtitle
-                    Accessible.checkable: true
-                    Accessible.checked: checked
                     Accessible.onPressAction: SettingsModel.selectMode(modelData.mode)
                     onClicked: SettingsModel.selectMode(modelData.mode)
                     Keys.onReturnPressed: SettingsModel.selectMode(modelData.mode)

@@ -4,19 +4,21 @@ import QtQuick.Layouts
 import Zelvane
 
 // One language of the settings page: a round marker, green while it is the current language, and
-// its name. Choosing it asks SettingsModel, which does nothing for the current one.
-AbstractButton {
+// its name. Choosing it asks SettingsModel, which does nothing for the current one. A RadioButton so
+// that screen readers hear a radio button and its state (Qt 6.4 gives an AbstractButton the button
+// role whatever Accessible.role says); the model alone checks it.
+RadioButton {
     id: choice
     property string code
     property string label
 
+    autoExclusive: false
+    checkable: false
+    indicator: null
     checked: SettingsModel.language === code
     implicitWidth: row.implicitWidth
     implicitHeight: Math.max(row.implicitHeight, 28)
-    Accessible.role: Accessible.RadioButton
     Accessible.name: label
-    Accessible.checkable: true
-    Accessible.checked: checked
     Accessible.onPressAction: SettingsModel.chooseLanguage(code)
     onClicked: SettingsModel.chooseLanguage(code)
     Keys.onReturnPressed: SettingsModel.chooseLanguage(code)

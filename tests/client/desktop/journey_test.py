@@ -226,6 +226,7 @@ class Journey:
         subprocess.run(["xdotool", "type", "--delay", "15", text], check=True)
 
     def picture(self, step):
+        time.sleep(0.35)  # pages slide in over 300 ms: the picture shows where they come to rest
         path = os.path.join(self.artefacts, "journey-%s-%s.png" % (self.tag, step))
         try:
             self.client.screenshot(self.window[0], path)
@@ -314,7 +315,11 @@ def connect_and_back(journey, words, ping_address, keyboard, failures):
     journey.label_matching(r"198\.18\.0\.\d+", timeout=10)
     journey.picture("statistics")
     activate(journey, journey.tab(words["settings_page"]), keyboard)
-    journey.button("English", timeout=10)  # the language choice, named in its own language
+    # The language choices are radio buttons, the current one checked (named in their own language).
+    english = journey.wait(("radio button",), "English", timeout=10)
+    current = english if words is EN else journey.wait(("radio button",), "中文", timeout=10)
+    if not current.getState().contains(journey.pyatspi.STATE_CHECKED):
+        failures.append("%s: the current language's choice is not checked" % journey.tag)
     journey.picture("settings")
     activate(journey, journey.tab(words["connection_page"]), keyboard)
     activate(journey, journey.button(words["disconnect"]), keyboard)
@@ -349,7 +354,9 @@ def english_journey(pyatspi, desktop, binary, env, artefacts, failures):
         journey.picture("domain")
         enter_text(journey, domain, os.environ["ZV_JOURNEY_DOMAIN"], keyboard=False)
         journey.click(journey.button(EN["next"]))
-        journey.field(EN["user"])
+        user = journey.field(EN["user"])
+        if not wait_for(lambda: journey.focused(user), 5):
+            failures.append("en: the credentials step does not start in the user name field")
         # The short name is replaced by the organisation's complete domain.
         journey.label("%s: %s" % (EN["domain"], os.environ["ZV_JOURNEY_COMPLETE_DOMAIN"]))
         journey.picture("credentials")
