@@ -28,6 +28,8 @@ class PlatformServiceFactory {
   // The platform the cloud's requests name: the product's wire value, whatever the host.
   static QString platformTypeForApi() { return QStringLiteral("windows"); }
   static bool shouldUseDesktopLayout() { return true; }
+  // Whether a tray can show the client's icon now (asked again when a tray may have come).
+  static bool trayHostPresent();
 
   const StorageLocations& storageLocations();
   // The FileLogService over the application-support folder; not yet initialised.
@@ -52,6 +54,15 @@ class PlatformServiceFactory {
   void resetCachedInstances();
 
  private:
+  // The OS's own forms, one file per OS (platform_service_factory_linux.cpp, ..._windows.cpp).
+  static std::unique_ptr<StorageLocations> makeStorageLocations();
+  static std::shared_ptr<SecureEntryStore> makeSecureEntryStore();
+  static std::shared_ptr<BackendLauncher> makeBackendLauncher();
+  static std::shared_ptr<ListenerOwnerCheck> makeListenerOwnerCheck();
+  static std::shared_ptr<AutoStartEntry> makeAutoStartEntry();
+  static std::shared_ptr<DeviceIdentity> makeDeviceIdentity();
+  static std::shared_ptr<InstallerPlatform> makeInstallerPlatform();
+
   std::unique_ptr<StorageLocations> locations_;
   std::shared_ptr<SecureEntryStore> secure_entries_;
   std::shared_ptr<FileLogService> log_;

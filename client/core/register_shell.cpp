@@ -8,11 +8,11 @@
 #include "core/app_state.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/platform_service_factory.h"
 #include "services/api/api_service.h"
 #include "services/backend/backend_service.h"
 #include "services/config/storage_service.h"
 #include "services/language/language_service.h"
-#include "services/platform/linux/tray_host_probe.h"
 #include "services/shell/auto_start_service.h"
 #include "services/shell/single_instance_service.h"
 #include "services/shell/tray_service.h"
@@ -29,7 +29,7 @@ void registerShell(ServiceRegistry& registry, PlatformServiceFactory& factory) {
   registry.registerLazySingleton<TrayService>([&registry] {
     LanguageService* language = registry.isRegistered<LanguageService>() ? &registry.get<LanguageService>() : nullptr;
     return std::make_shared<TrayService>(registry.get<Log>(), registry.get<WindowService>(), language,
-                                         &TrayHostPresent);
+                                         &PlatformServiceFactory::trayHostPresent);
   });
   // The close paths of the window and the tray's exit; without a tray service, the backend is
   // what the last exit asks to stop.

@@ -38,3 +38,9 @@ target_sources(zelvane_client_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/errors/message_language.h
   ${CMAKE_CURRENT_LIST_DIR}/errors/notifier.h
 )
+# The OS's forms of the platform facilities.
+if(WIN32)
+  target_sources(zelvane_client_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/platform_service_factory_windows.cpp)
+else()
+  target_sources(zelvane_client_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/platform_service_factory_linux.cpp)
+endif()

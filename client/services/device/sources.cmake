@@ -7,6 +7,4 @@ target_sources(zelvane_client_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/device_info.h
   ${CMAKE_CURRENT_LIST_DIR}/../platform/device_identity.h
   ${CMAKE_CURRENT_LIST_DIR}/../platform/fake/fixed_device_identity.h
-  ${CMAKE_CURRENT_LIST_DIR}/../platform/linux/machine_id_device_identity.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../platform/linux/machine_id_device_identity.h
 )

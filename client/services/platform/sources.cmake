@@ -5,10 +5,6 @@ target_sources(zelvane_client_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fake/fixed_storage_locations.h
   ${CMAKE_CURRENT_LIST_DIR}/fake/memory_secure_entry_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fake/memory_secure_entry_store.h
-  ${CMAKE_CURRENT_LIST_DIR}/linux/keychain_secure_entry_store.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/keychain_secure_entry_store.h
-  ${CMAKE_CURRENT_LIST_DIR}/linux/xdg_storage_locations.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/xdg_storage_locations.h
 )
 target_sources(zelvane_client_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/backend_launcher.h
@@ -17,8 +13,10 @@ target_sources(zelvane_client_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fake/fake_backend_launcher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fake/fake_backend_launcher.h
   ${CMAKE_CURRENT_LIST_DIR}/fake/fixed_listener_owner_check.h
-  ${CMAKE_CURRENT_LIST_DIR}/linux/pkexec_backend_launcher.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/pkexec_backend_launcher.h
-  ${CMAKE_CURRENT_LIST_DIR}/linux/sock_diag_listener_owner_check.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linux/sock_diag_listener_owner_check.h
 )
+# The OS's own forms.
+if(WIN32)
+  include("${CMAKE_CURRENT_LIST_DIR}/windows/qt/sources.cmake")
+else()
+  include("${CMAKE_CURRENT_LIST_DIR}/linux/sources.cmake")
+endif()

@@ -21,8 +21,6 @@ target_sources(zelvane_client_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/update_server_client.h
   ${CMAKE_CURRENT_LIST_DIR}/../platform/installer_platform.h
   ${CMAKE_CURRENT_LIST_DIR}/../platform/fake/fixed_space_installer_platform.h
-  ${CMAKE_CURRENT_LIST_DIR}/../platform/linux/linux_installer_platform.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/../platform/linux/linux_installer_platform.h
 )
 # Release notes keep the order of the answer's text (a QJsonObject sorts its keys).
 target_link_libraries(zelvane_client_core PRIVATE nlohmann_json::nlohmann_json)
