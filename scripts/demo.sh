@@ -67,7 +67,7 @@ if [ ${#display_env[@]} -eq 0 ]; then
 fi
 
 work=$(mktemp -d)
-chmod 755 "$work"
+chmod 711 "$work"  # others may open the screenshot by its path, not list the folder
 testbed_up --service
 shutdown_backend() {
   # The backend outlives the UI by design: it is asked through its API, then ended by the PID of

@@ -16,6 +16,7 @@ target_sources(zelvane_client_core PRIVATE
 )
 # The OS's own forms.
 if(WIN32)
+  # The Qt adapters over the Windows units (client/services/platform/windows/); docs/windows.md.
   include("${CMAKE_CURRENT_LIST_DIR}/windows/qt/sources.cmake")
 else()
   include("${CMAKE_CURRENT_LIST_DIR}/linux/sources.cmake")

@@ -33,6 +33,13 @@ class Desktop:
         self._saved_tempdir = tempfile.tempdir
         self.root = tempfile.mkdtemp(prefix="zv-desktop-")
         tempfile.tempdir = self.root
+        try:
+            self._open(window_manager)
+        except BaseException:
+            self.close()  # what had started, and the folders
+            raise
+
+    def _open(self, window_manager):
         display = 300 + os.getpid() % 400
         while os.path.exists("/tmp/.X11-unix/X%d" % display) or os.path.exists("/tmp/.X%d-lock" % display):
             display += 1

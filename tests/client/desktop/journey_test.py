@@ -23,6 +23,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -34,13 +35,15 @@ import desktop_session  # noqa: E402
 from tray_panel import TrayHost, TrayMenu, wait_for  # noqa: E402
 
 EN = {"domain": "Client Domain", "next": "Next", "user": "Username", "password": "Password", "login": "Login",
-      "connect": "Connect", "disconnect": "Disconnect", "connected": "Connected", "not_connected": "Not Connected",
-      "user_page": "User", "statistics_page": "Statistics", "settings_page": "Settings",
-      "connection_page": "Connection", "logout": "Logout", "confirm": "Disconnect and Exit", "confirm_idle": "Exit"}
-ZH = {"domain": "客户域", "next": "下一步", "user": "用户名", "password": "密码", "login": "登录",
-      "connect": "连接", "disconnect": "断开连接", "connected": "已连接", "not_connected": "未连接",
-      "user_page": "用户", "statistics_page": "统计", "settings_page": "设置", "connection_page": "连接",
-      "logout": "登出", "confirm": "断开并退出", "confirm_idle": "退出"}
+      "connect": "Connect", "disconnect": "Disconnect", "connected": "Connected",
+      "not_connected": "Not Connected", "user_page": "User", "statistics_page": "Statistics",
+      "settings_page": "Settings", "connection_page": "Connection", "logout": "Logout",
+      "refused": "Authentication failed, please login again", "confirm": "Disconnect and Exit",
+      "confirm_idle": "Exit"}
+ZH = {"domain": "客户域", "refused": "认证失败，请重新登录", "next": "下一步", "user": "用户名", "password": "密码", "login": "登录",
+      "connect": "连接", "disconnect": "断开连接", "connected": "已连接", "not_connected": "未连接", "user_page": "用户",
+      "statistics_page": "统计", "settings_page": "设置", "connection_page": "连接", "logout": "登出", "confirm": "断开并退出",
+      "confirm_idle": "退出"}
 
 
 class Failed(Exception):
@@ -132,7 +135,7 @@ class Journey:
                 self.picture("missing")
                 raise Failed("%s: no %s %s within %d s; showing:\n  %s" % (
                     self.tag, "/".join(roles), what or repr(name), timeout, "\n  ".join(self.visible())))
-            time.sleep(0.05)
+            time.sleep(0.1)
 
     def visible(self):
         return [describe(node) for node in walk(self.app) if self.showing(node) and (node.name or "")][:80]
@@ -156,10 +159,10 @@ class Journey:
                             return node
                 except Exception:
                     continue
-            if time.time() > deadline:
+            if time.time() > deadline or self.client.process.poll() is not None:
                 self.picture("missing")
                 raise Failed("%s: no field %r; showing:\n  %s" % (self.tag, name, "\n  ".join(self.visible())))
-            time.sleep(0.05)
+            time.sleep(0.1)
 
     def label(self, text, timeout=20):
         return self.wait(("label", "static", "text", "heading"), text, timeout=timeout)
@@ -168,6 +171,34 @@ class Journey:
         expression = re.compile(pattern)
         return self.wait(("label", "static", "text"), match=lambda text: expression.fullmatch(text) is not None,
                          timeout=timeout, what=pattern)
+
+    def log_size(self):
+        """Where the client's log ends now: later lines are read from here."""
+        log = self.log_path()
+        return os.path.getsize(log) if log else 0
+
+    def log_path(self):
+        folder = os.path.join(self.client.support_folder, "logs")
+        names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+        return os.path.join(folder, names[-1]) if names else None
+
+    def wait_log(self, text, since, timeout=30):
+        """Waits until the client logs `text` after byte `since` of its log."""
+        def logged():
+            log = self.log_path()
+            if not log:
+                return False
+            with open(log, errors="replace") as lines:
+                lines.seek(since)
+                return text in lines.read()
+        if not wait_for(logged, timeout):
+            raise Failed("%s: the client never logged %r" % (self.tag, text))
+
+    def enabled(self, node):
+        try:
+            return node.getState().contains(self.pyatspi.STATE_ENABLED)
+        except Exception:
+            return False
 
     def timed(self, press, arrived, timeout=30):
         """Milliseconds from `press()` to the first accessibility event for which `arrived(event)`
@@ -215,7 +246,7 @@ class Journey:
             if self.focused(node):
                 return
             self.key("Tab")
-            time.sleep(0.08)
+            wait_for(lambda: self.focused(node), 0.3)  # the focus state reaches the tree a little later
         if not self.focused(node):
             raise Failed("%s: Tab never reaches %s" % (self.tag, describe(node)))
 
@@ -277,6 +308,7 @@ def log_in(journey, words, user, password, keyboard, expect_main=True):
     enter_text(journey, journey.field(words["password"]), password, keyboard)
     login = journey.button(words["login"])
     press = (lambda: journey.key("Return")) if keyboard else (lambda: journey.click(login))
+    journey.login_mark = journey.log_size()
     if not expect_main:
         press()
         return None
@@ -286,20 +318,33 @@ def log_in(journey, words, user, password, keyboard, expect_main=True):
     return main_ms
 
 
+CONNECT_ANSWERED = "API connect call completed successfully"
+
+
+def connected_after_login(journey, words):
+    """The connect the client makes by itself after a login, done: "Connected" shows (the
+    backend's event) and the connect call has its own answer, which comes after it. A press
+    before that answer would abandon the call and end the session it then brings."""
+    journey.label(words["connected"], timeout=30)
+    journey.wait_log(CONNECT_ANSWERED, journey.login_mark)
+    journey.button(words["disconnect"], timeout=10)
+
+
 def connect_and_back(journey, words, ping_address, keyboard, failures):
     """From the main screen, which connects by itself after a login: Connected; Disconnect, Not
     Connected; Connect, Connected with a running timer and a ping through the tunnel; Disconnect.
     Returns the milliseconds from the press of Connect to "Connected" on the screen."""
-    journey.label(words["connected"], timeout=30)
-    journey.button(words["disconnect"], timeout=10)
+    connected_after_login(journey, words)
     journey.picture("auto-connected")
     activate(journey, journey.button(words["disconnect"]), keyboard)
     journey.label(words["not_connected"], timeout=30)
     button = journey.button(words["connect"], timeout=10)
     journey.picture("disconnected")
+    mark = journey.log_size()
     connected_ms = activate(journey, button, keyboard,
                             timed_until=lambda event: shows(event, "label", words["connected"]))
     journey.label(words["connected"], timeout=30)
+    journey.wait_log(CONNECT_ANSWERED, mark)
     journey.button(words["disconnect"], timeout=10)
     first = journey.label_matching(r"\d{2}:\d{2}:\d{2}", timeout=5).name
     time.sleep(2.2)
@@ -318,8 +363,10 @@ def connect_and_back(journey, words, ping_address, keyboard, failures):
     # The language choices are radio buttons, the current one checked (named in their own language).
     english = journey.wait(("radio button",), "English", timeout=10)
     current = english if words is EN else journey.wait(("radio button",), "中文", timeout=10)
-    if not current.getState().contains(journey.pyatspi.STATE_CHECKED):
-        failures.append("%s: the current language's choice is not checked" % journey.tag)
+    other = journey.wait(("radio button",), "中文" if words is EN else "English", timeout=10)
+    if not current.getState().contains(journey.pyatspi.STATE_CHECKED) or \
+            other.getState().contains(journey.pyatspi.STATE_CHECKED):
+        failures.append("%s: the language choices do not show the current language alone checked" % journey.tag)
     journey.picture("settings")
     activate(journey, journey.tab(words["connection_page"]), keyboard)
     activate(journey, journey.button(words["disconnect"]), keyboard)
@@ -392,11 +439,11 @@ def chinese_journey(pyatspi, desktop, binary, env, home, artefacts, failures):
         journey.picture("credentials")
         log_in(journey, ZH, os.environ["ZV_JOURNEY_USER"], "wrong-" + os.environ["ZV_JOURNEY_PASSWORD"], True,
                expect_main=False)
-        refusal = journey.wait(("alert", "label", "notification"), match=lambda text: "认证" in text or "密码" in text
-                               or "失败" in text, timeout=20, what="a refusal")
+        journey.wait(("alert",), ZH["refused"], timeout=20)  # the backend's refusal, in the user's language
         journey.picture("refused")
-        if not refusal.name:
-            failures.append("zh: the refusal shows no text")
+        login = journey.button(ZH["login"])
+        if not wait_for(lambda: journey.enabled(login), 10):
+            failures.append("zh: the login stays busy after the refusal")
         main_ms = log_in(journey, ZH, os.environ["ZV_JOURNEY_USER"], os.environ["ZV_JOURNEY_PASSWORD"], True)
         connected_ms = connect_and_back(journey, ZH, os.environ["ZV_JOURNEY_PING"], True, failures)
         print("zh: Login -> main screen %s ms; Connect -> Connected %s ms" % (main_ms, connected_ms))
@@ -409,7 +456,8 @@ def chinese_journey(pyatspi, desktop, binary, env, home, artefacts, failures):
 def backend_answer(path):
     """The backend's answer to GET `path` of its local API (None when it does not answer)."""
     try:
-        with urllib.request.urlopen("http://localhost:56543/api" + path, timeout=3) as reply:
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))  # never through a proxy
+        with opener.open("http://localhost:56543/api" + path, timeout=3) as reply:
             return json.load(reply)
     except (OSError, ValueError):
         return None
@@ -424,10 +472,9 @@ def exit_while_connected(pyatspi, desktop, binary, env, home, artefacts, failure
             failures.append("exit: the tray host did not own its name")
             return
         journey = Journey(pyatspi, desktop, client, artefacts, "zh-exit")
+        journey.picture("start")
         log_in(journey, ZH, os.environ["ZV_JOURNEY_USER"], os.environ["ZV_JOURNEY_PASSWORD"], False)
-        journey.label(ZH["connected"], timeout=30)
-        journey.button(ZH["disconnect"], timeout=10)
-        time.sleep(0.5)  # the connect call's own answer, which comes after the status event
+        connected_after_login(journey, ZH)
         since = os.path.getsize(os.environ["ZV_JOURNEY_BACKEND_LOG"])
         items = wait_for(host.items, 10)
         menu = TrayMenu(items[-1]) if items else None
@@ -456,6 +503,8 @@ def exit_while_connected(pyatspi, desktop, binary, env, home, artefacts, failure
 
 
 def main():
+    # Ended from outside (ctest's time-out): unwind, so the desktop and the client are ended too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     binary = os.path.abspath(sys.argv[1])
     artefacts = os.path.abspath(sys.argv[2])
     mode = sys.argv[3] if len(sys.argv) > 3 else "test"
@@ -520,16 +569,19 @@ def bench(pyatspi, desktop, binary, env, artefacts, rounds):
         client = desktop_session.Client(desktop, binary, home=home, lang="en_US.UTF-8", env=env)
         try:
             journey = Journey(pyatspi, desktop, client, artefacts, "bench")
+            journey.picture("start")
             figures["login_ui"].append(log_in(journey, EN, os.environ["ZV_JOURNEY_USER"],
                                               os.environ["ZV_JOURNEY_PASSWORD"], keyboard=False))
-            journey.label(EN["connected"], timeout=30)
+            connected_after_login(journey, EN)
             activate(journey, journey.button(EN["disconnect"]), False)
             button = journey.button(EN["connect"], timeout=30)
             journey.label(EN["not_connected"], timeout=30)
+            mark = journey.log_size()
             figures["connect_ui"].append(activate(journey, button, False,
                                                   timed_until=lambda event: shows(event, "label", EN["connected"])))
             journey.label(EN["connected"], timeout=30)
-            time.sleep(1)
+            journey.wait_log(CONNECT_ANSWERED, mark)
+            time.sleep(1)  # the memory of a settled session
             figures["rss"].append(client.rss_mb())
             activate(journey, journey.button(EN["disconnect"]), False)
             journey.label(EN["not_connected"], timeout=30)

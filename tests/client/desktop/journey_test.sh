@@ -14,21 +14,22 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../../scripts/netns-testbed.sh"
 source "$here/../../e2e/api_lib.sh"
 testbed_require_root || exit 77
-for tool in Xvfb xdotool import dbus-run-session curl; do
+for tool in Xvfb openbox xdotool xwininfo xprop import dbus-run-session curl ping ss; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool missing" >&2; exit 77; }
 done
 
 work=$(mktemp -d)
-chmod 755 "$work"
+chmod 711 "$work"
 password="Tr0ub4dor-zv9"
 testbed_up --service
 cleanup() {
   # The client starts the backend and leaves it running when it exits, as it would on a desktop:
   # it is ended here, through its API, then by the PID of the listener it holds.
   if [ -n "${ZV_CLIENT_NS:-}" ]; then
-    in_client curl -s -m 3 -X POST "$api/shutdown" >/dev/null 2>&1
-    for _ in $(seq 1 30); do backend_pid >/dev/null || break; sleep 0.1; done
-    pid=$(backend_pid) && kill -KILL "$pid" 2>/dev/null
+    in_client curl -s -m 3 -H 'Content-Type: application/json' --data-binary '{}' "$api/shutdown" >/dev/null 2>&1
+    for _ in $(seq 1 50); do backend_pid >/dev/null || break; sleep 0.1; done
+    # Only the copy this test runs, should it still hold the port.
+    pid=$(backend_pid) && [ "$(readlink "/proc/$pid/exe")" = "$work/bin/zelvane-service" ] && kill -KILL "$pid"
   fi
   testbed_down
   [ -n "${ZV_KEEP:-}" ] && cp -r "$work/." "$ZV_KEEP"
@@ -40,7 +41,7 @@ backend_pid() {
 trap cleanup EXIT
 
 start_gateway
-filtered=${ZV_SERVICE_NETWORKS%% *}
+[ "$failures" -eq 0 ] || exit 1
 cat >"$work/organisations.json" <<JSON
 {"organisations": [
  {"domain": "demo.zelvane.test", "short_names": ["demo"], "type": "serverlist",
@@ -50,7 +51,8 @@ JSON
 testbed_start "$ZV_CLIENT_NS" "$work/cloud.out" "$bin/zelvane-dev-cloud" --organisations "$work/organisations.json" \
   --state-dir "$work/cloud"
 testbed_wait_for "$work/cloud.out" "ZELVANE_DEV_CLOUD_CONTROL=" || { fail "the cloud did not start"; exit 1; }
-eval "export $(head -n1 "$work/cloud.out")"
+read -ra cloud_env <<<"$(grep -m1 '^ZELVANE_LOOKUP_URLS=' "$work/cloud.out")"
+export "${cloud_env[@]}"
 
 # The client and the backend it starts from its own folder, so the backend's log lands in $work.
 mkdir -p "$work/bin"

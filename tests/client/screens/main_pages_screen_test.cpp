@@ -184,7 +184,6 @@ class MainPagesScreenTest : public QObject {
     QCOMPARE(screen.view.items(QStringLiteral("titleBar")).size(), 1);
   }
 
-  // Logout asks first (Cancel changes nothing), and the confirmed logout shows the login screen.
   // Tab walks the window's controls, each showing its ring alone, to the round connect button and
   // then to a sidebar entry; a click on the focused entry hides its ring, the next Tab shows one.
   void tabShowsTheFocusedControlsRingAlone() {
@@ -211,6 +210,7 @@ class MainPagesScreenTest : public QObject {
     QCOMPARE(testing::shownRings(screen.window), QList<QQuickItem*>{testing::ringOf(screen.window->activeFocusItem())});
   }
 
+  // Logout asks first (Cancel changes nothing), and the confirmed logout shows the login screen.
   void logoutAsksThenShowsTheLoginScreen() {
     Screen screen(QStringLiteral("en"));
     QTRY_VERIFY(screen.shows(QStringLiteral("mainScreen")));
