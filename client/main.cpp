@@ -1,4 +1,4 @@
-// zelvane_client: the registry, the platform, the logo, the single-instance check, the close
+// zelvane_client [--minimized]: the registry, the platform, the logo, the single-instance check, the close
 // handling, the application view and the desktop steps (window, tray, backend health check), in
 // that order; then the event loop. A second start asks the first to show its window and ends
 // with exit code 0 before making a window. A failure before the view exists ends the process
@@ -19,6 +19,7 @@
 #include "qml/bridge/application_view.h"
 #include "services/backend/app_lifecycle_service.h"
 #include "services/design/image_renderer.h"
+#include "services/platform/auto_start_entry.h"
 #include "services/shell/single_instance_service.h"
 #include "services/shell/tray_service.h"
 #include "services/shell/window_close_handler.h"
@@ -78,8 +79,10 @@ int RunView(ServiceRegistry& registry, PlatformServiceFactory& factory, Log& log
   QQuickWindow* window = qml::LoadApplicationView(engine, registry, images);
   ReportFirstFrame(window);
 
+  // Started with the desktop (the auto-start entry), the window waits in the tray.
+  const bool startMinimized = QCoreApplication::arguments().contains(AutoStartEntry::kStartMinimized);
   AppInitialization::initializeDesktop(log, windows, window, &registry.get<TrayService>(),
-                                       &registry.get<AppLifecycleService>(), factory);
+                                       &registry.get<AppLifecycleService>(), factory, startMinimized);
   log.info(QStringLiteral("Ovex"), QStringLiteral("Ovex started"));
   const int code = QApplication::exec();
   single.dispose();

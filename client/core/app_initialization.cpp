@@ -74,7 +74,8 @@ bool AppInitialization::checkSingleInstance(Log& log, SingleInstanceService& sin
 }
 
 void AppInitialization::initializeDesktop(Log& log, WindowService& windows, QWindow* window, TrayService* tray,
-                                          AppLifecycleService* lifecycle, PlatformServiceFactory& factory) {
+                                          AppLifecycleService* lifecycle, PlatformServiceFactory& factory,
+                                          bool startMinimized) {
   const QString module = QStringLiteral("App");
   try {
     try {
@@ -84,7 +85,7 @@ void AppInitialization::initializeDesktop(Log& log, WindowService& windows, QWin
     }
     try {
       if (window == nullptr) throw std::runtime_error("the application view has no window");
-      windows.initializeWindow(window);
+      windows.initializeWindow(window, !startMinimized);
     } catch (...) {
       log.error(module, QStringLiteral("Failed to initialize window: ") + Cause(std::current_exception()));
     }
@@ -98,6 +99,14 @@ void AppInitialization::initializeDesktop(Log& log, WindowService& windows, QWin
         }
       } catch (...) {
         log.error(module, QStringLiteral("Failed to initialize tray service: ") + Cause(std::current_exception()));
+      }
+    }
+    if (startMinimized) {
+      if (tray != nullptr && tray->isTrayShown()) {
+        log.info(module, QStringLiteral("Started minimized to the system tray"));
+      } else {
+        log.info(module, QStringLiteral("Started minimized without a system tray, showing the window"));
+        windows.activate();
       }
     }
     try {

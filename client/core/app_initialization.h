@@ -29,11 +29,14 @@ class AppInitialization {
   static bool checkSingleInstance(Log& log, SingleInstanceService& single);
 
   // The desktop steps on `window`, then the tray (`tray`, when given) and the periodic health
-  // check of the backend (`lifecycle`, when given). A failure of a step the client can do
+  // check of the backend (`lifecycle`, when given). `startMinimized` (the auto-start entry's
+  // --minimized): the window stays hidden when the tray shows its icon, and shows as usual
+  // without one, so the client is never left unreachable. A failure of a step the client can do
   // without (version, window, tray, lifecycle) is logged and start-up goes on; anything else is
   // logged, the fallback runs, and it is thrown on.
   static void initializeDesktop(Log& log, WindowService& windows, QWindow* window, TrayService* tray,
-                                AppLifecycleService* lifecycle, PlatformServiceFactory& factory);
+                                AppLifecycleService* lifecycle, PlatformServiceFactory& factory,
+                                bool startMinimized = false);
 };
 
 }  // namespace zelvane::client

@@ -12,6 +12,7 @@
 #include "services/screens/settings/settings_model.h"
 #include "services/screens/settings/settings_page.h"
 #include "services/shell/auto_start_service.h"
+#include "services/shell/connection_notice_setting.h"
 
 namespace zelvane::client {
 
@@ -22,7 +23,7 @@ void registerSettings(ServiceRegistry& registry, PlatformServiceFactory& /*facto
     AuthService& auth = registry.get<AuthService>();
     return std::make_shared<SettingsModel>(
         registry.get<RoutingSettingsModel>(), registry.get<RoutingSettingsService>(), registry.get<ServerListManager>(),
-        registry.get<AutoStartService>(), registry.get<LanguageService>(), registry.get<NotificationService>(),
+        registry.get<AutoStartService>(), registry.get<ConnectionNoticeSetting>(), registry.get<LanguageService>(), registry.get<NotificationService>(),
         registry.get<MessageBar>(), [&auth] { return auth.domain(); }, registry.get<Log>());
   });
   registry.registerLazySingleton<SettingsPage>([&registry] {

@@ -7,6 +7,7 @@ list(APPEND zelvane_qml_names
   widgets/SettingsLanguageChoice.qml
   widgets/SettingsRadioMarker.qml
   widgets/SettingsSectionTitle.qml
+  widgets/SettingsSwitchRow.qml
 )
 list(APPEND zelvane_qml_sources
   qml/bridge/settings_types.cpp

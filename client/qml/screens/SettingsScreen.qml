@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import Zelvane
 
 // The settings page of the main screen (no frame, no sidebar), on the light warm background:
-// the application card (language, auto start), the routing card (RoutingModeSelector) and, while
+// the application card (language, auto start, connection notifications), the routing card (RoutingModeSelector) and, while
 // the staged routing differs from the applied one, "Apply Settings". SettingsPage says whether the
 // page loads, failed to build or shows its settings; SettingsModel holds every rule of the
 // settings, loads on each showing of the page and forgets a pending edit when the page goes.
@@ -100,47 +100,22 @@ Rectangle {
                         SettingsLanguageChoice { objectName: "languageEn"; code: "en"; label: "English" }
                     }
                     Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.divider }
-                    RowLayout {
+                    SettingsSwitchRow {
                         Layout.fillWidth: true
                         Layout.margins: 16
-                        spacing: 16
-                        Text {
-                            Layout.fillWidth: true
-                            text: qsTr("Auto Start")
-                            textFormat: Text.PlainText
-                            font: Theme.bodyMediumBold
-                            color: Theme.textPrimary
-                        }
-                        Switch {
-                            id: autoStartSwitch
-                            objectName: "autoStartSwitch"
-                            checked: SettingsModel.autoStart
-                            Accessible.name: qsTr("Auto Start")
-                            Accessible.onPressAction: toggle()
-                            indicator: Rectangle {
-                                implicitWidth: 44
-                                implicitHeight: 24
-                                x: autoStartSwitch.leftPadding
-                                y: (autoStartSwitch.height - height) / 2
-                                radius: height / 2
-                                color: autoStartSwitch.checked ? Theme.primary : Theme.inputBorder
-                                Rectangle {
-                                    x: autoStartSwitch.checked ? parent.width - width - 3 : 3
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    width: 18
-                                    height: 18
-                                    radius: 9
-                                    color: Theme.surface
-                                    Behavior on x { NumberAnimation { duration: 120 } }
-                                }
-                            }
-                            // Bound to checked, not to clicks: the accessibility toggle changes checked
-                            // without a click. The model's answer (kept or put back) is shown again.
-                            onCheckedChanged: {
-                                if (checked !== SettingsModel.autoStart) SettingsModel.setAutoStart(checked)
-                                checked = Qt.binding(function() { return SettingsModel.autoStart })
-                            }
-                        }
+                        label: qsTr("Auto Start")
+                        switchName: "autoStartSwitch"
+                        value: SettingsModel.autoStart
+                        onToggledTo: (on) => SettingsModel.setAutoStart(on)
+                    }
+                    Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: Theme.divider }
+                    SettingsSwitchRow {
+                        Layout.fillWidth: true
+                        Layout.margins: 16
+                        label: qsTr("Connection notifications")
+                        switchName: "connectionNoticesSwitch"
+                        value: SettingsModel.connectionNotices
+                        onToggledTo: (on) => SettingsModel.setConnectionNotices(on)
                     }
                 }
 

@@ -11,6 +11,9 @@ namespace zelvane::client {
 
 class AutoStartEntry {
  public:
+  // What the entry passes: a start with the desktop keeps the window in the tray.
+  static inline const QString kStartMinimized = QStringLiteral("--minimized");
+
   enum class State {
     Missing,       // no entry
     Disabled,      // an entry the desktop skips (Hidden=true)
@@ -33,7 +36,8 @@ class AutoStartEntry {
   virtual QString systemName() const = 0;
   // `executable`: the absolute path of the running program.
   virtual State query(const QString& executable) = 0;
-  // Writes (or rewrites) the entry so that it starts `executable`.
+  // Writes (or rewrites) the entry so that it starts `executable` with kStartMinimized. An entry
+  // without that argument still reads as ThisProgram.
   virtual Change enable(const QString& executable) = 0;
   // Removes the entry; AlreadyDone when there was none.
   virtual Change disable() = 0;

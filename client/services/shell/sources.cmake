@@ -4,8 +4,13 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets)
 target_sources(zelvane_client_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/auto_start_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auto_start_service.h
+  ${CMAKE_CURRENT_LIST_DIR}/connection_notice_setting.h
+  ${CMAKE_CURRENT_LIST_DIR}/connection_notices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/connection_notices.h
   ${CMAKE_CURRENT_LIST_DIR}/single_instance_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/single_instance_service.h
+  ${CMAKE_CURRENT_LIST_DIR}/tray_look.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tray_look.h
   ${CMAKE_CURRENT_LIST_DIR}/tray_service.cpp
   ${CMAKE_CURRENT_LIST_DIR}/tray_service.h
   ${CMAKE_CURRENT_LIST_DIR}/window_close_handler.cpp

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QIcon>
 
+#include "services/shell/tray_look.h"
+
 namespace zelvane::client {
 namespace {
 
@@ -46,11 +48,17 @@ bool TrayService::initialize() {
     log_.error(kModule, QStringLiteral("Failed to initialize tray service"));
     return false;
   }
+  const QIcon shield(iconPath_);
+  for (const auto look : {tray_look::Look::Disconnected, tray_look::Look::Busy, tray_look::Look::Connected,
+                          tray_look::Look::Error}) {
+    looks_[static_cast<int>(look)] = tray_look::icon(shield, look);
+  }
   if (language_) {
     languageConnection_ = connect(language_, &LanguageService::languageChanged, this, [this] {
       if (!initialized_) return;
       log_.info(kModule, QStringLiteral("Language changed, updating tray menu"));
       setMenu();
+      applyLook();
     });
   } else {
     log_.warning(kModule, QStringLiteral("LanguageService not available, using default text: ") +
@@ -80,11 +88,9 @@ bool TrayService::initialize() {
 }
 
 void TrayService::showIcon() {
-  const QIcon picture(iconPath_);
   // A new QSystemTrayIcon each time: Qt chooses the tray protocol when the icon is made.
   icon_ = std::make_unique<QSystemTrayIcon>();
-  icon_->setIcon(picture);
-  icon_->setToolTip(QStringLiteral("Ovex"));
+  applyLook();
   icon_->setContextMenu(&menu_);
   connect(icon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Context) onTrayIconRightMouseDown();
@@ -92,6 +98,40 @@ void TrayService::showIcon() {
   icon_->show();
   log_.info(kModule, QStringLiteral("Tray icon set successfully"));
   Q_EMIT trayShownChanged(true);
+}
+
+QString TrayService::toolTip() const { return tray_look::toolTip(status_, !chineseLabels()); }
+
+void TrayService::applyLook() {
+  if (!icon_) return;
+  icon_->setIcon(looks_[static_cast<int>(tray_look::lookOf(status_))]);
+  icon_->setToolTip(toolTip());
+}
+
+void TrayService::followConnection(AppState& state, std::function<ConnectionNotices::Cause()> cause,
+                                   std::function<bool()> noticesEnabled) {
+  if (state_) disconnect(state_, nullptr, this, nullptr);
+  state_ = &state;
+  cause_ = std::move(cause);
+  noticesEnabled_ = std::move(noticesEnabled);
+  status_ = state.status();
+  connect(&state, &AppState::connectionStatusChanged, this, &TrayService::onStatusChanged);
+  applyLook();
+}
+
+void TrayService::onStatusChanged(ConnectionStatus previous, ConnectionStatus current) {
+  status_ = current;
+  applyLook();
+  const ConnectionNotices::Cause cause = cause_ ? cause_() : ConnectionNotices::Cause{};
+  const bool enabled = !noticesEnabled_ || noticesEnabled_();
+  const ConnectionNotices::Notice notice = notices_.statusChanged(previous, current, cause, enabled);
+  if (notice == ConnectionNotices::Notice::None) return;
+  const QString server = state_ ? state_->currentServerName() : QString();
+  const QString text = ConnectionNotices::text(notice, server, !chineseLabels());
+  if (!icon_) return;
+  icon_->showMessage(QStringLiteral("Ovex"), text, looks_[static_cast<int>(tray_look::lookOf(current))]);
+  log_.info(kModule, QStringLiteral("Connection notice shown: ") + text);
+  Q_EMIT noticeShown(text);
 }
 
 void TrayService::onHostAppeared() {
@@ -162,6 +202,7 @@ void TrayService::dispose() {
   log_.info(kModule, QStringLiteral("Disposing tray service..."));
   disconnect(languageConnection_);
   disconnect(&window_, nullptr, this, nullptr);
+  if (state_) disconnect(state_, nullptr, this, nullptr);
   delete std::exchange(hostWatcher_, nullptr);
   icon_.reset();
   initialized_ = false;

@@ -1,10 +1,14 @@
 #pragma once
 
-// The client's icon in the desktop's tray: the picture "assets/icons/app_pure.ico", the tooltip
-// "Ovex" and a menu of two items, "show_hide_window" (hides the window when it is visible, shows
+// The client's icon in the desktop's tray: the picture "assets/icons/app_pure.ico" in the look of
+// the connection's status (tray_look), the tooltip naming it ("Ovex – Connected") and a menu of two
+// items, "show_hide_window" (hides the window when it is visible, shows
 // it otherwise) and "exit_app" (exitRequested(): the close handler runs the tray exit). Labels are
 // Chinese when there is no language service or its language is "zh", English otherwise; the menu
-// is built again when the language or the window's visibility changes. Logs under "TrayService".
+// is built again when the language or the window's visibility changes; the tooltip follows the
+// language too. Once it follows AppState (followConnection), the icon and tooltip follow the
+// status and the tunnel's ups and downs are announced as desktop notifications (ConnectionNotices)
+// while the user's setting allows. Logs under "TrayService".
 // UI thread; needs a QApplication.
 //
 // Not every desktop has a tray (plain GNOME has none without an extension). Without one no icon
@@ -21,7 +25,9 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include "core/app_state.h"
 #include "core/log.h"
+#include "services/shell/connection_notices.h"
 #include "services/language/language_service.h"
 #include "services/window/window_service.h"
 
@@ -53,6 +59,12 @@ class TrayService final : public QObject {
   // Removes the icon and stops following the language (the tray exit).
   void dispose();
 
+  // From now on the icon, its tooltip and the notifications follow `state` (it outlives the
+  // service). `cause` says, when the status changes, whether the user's disconnect or the
+  // reconnect procedure runs; `noticesEnabled` whether the user wants the notifications.
+  void followConnection(AppState& state, std::function<ConnectionNotices::Cause()> cause,
+                        std::function<bool()> noticesEnabled);
+
   // The tray's events: a right click on the icon (Qt opens the menu), a menu item by its key.
   void onTrayIconRightMouseDown();
   void onTrayMenuItemClick(const QString& key);
@@ -63,16 +75,23 @@ class TrayService final : public QObject {
   // The context menu as built now (its actions carry their key as objectName).
   QMenu* menu() { return &menu_; }
   bool chineseLabels() const;
+  // The tooltip for the status shown now ("Ovex – Not Connected" before any).
+  QString toolTip() const;
+  ConnectionStatus shownStatus() const { return status_; }
 
  Q_SIGNALS:
   void exitRequested();
   void trayShownChanged(bool shown);
+  // A notification was handed to the tray (title "Ovex").
+  void noticeShown(const QString& text);
 
  private:
   void setMenu();
   void showIcon();
   void onHostAppeared();
   void onHostGone();
+  void onStatusChanged(ConnectionStatus previous, ConnectionStatus current);
+  void applyLook();
 
   Log& log_;
   WindowService& window_;
@@ -83,6 +102,12 @@ class TrayService final : public QObject {
   QAction* showHideAction_ = nullptr;
   QAction* exitAction_ = nullptr;
   std::unique_ptr<QSystemTrayIcon> icon_;
+  QIcon looks_[4];  // by tray_look::Look
+  ConnectionStatus status_ = ConnectionStatus::Disconnected;
+  QPointer<AppState> state_;
+  std::function<ConnectionNotices::Cause()> cause_;
+  std::function<bool()> noticesEnabled_;
+  ConnectionNotices notices_;
   QDBusServiceWatcher* hostWatcher_ = nullptr;
   QMetaObject::Connection languageConnection_;
   bool initialized_ = false;

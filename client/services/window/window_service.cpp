@@ -30,7 +30,7 @@ void WindowService::applySettings() {
   }
 }
 
-void WindowService::initializeWindow(QWindow* window) {
+void WindowService::initializeWindow(QWindow* window, bool show) {
   if (window == nullptr) {
     log_.error(kModule, QStringLiteral("Failed to initialize window: ") + QStringLiteral("no window"));
     return;
@@ -44,6 +44,10 @@ void WindowService::initializeWindow(QWindow* window) {
   // Leave full screen, maximised or minimised first, so the fixed size applies.
   window_->setWindowStates(Qt::WindowNoState);
   applySettings();
+  if (!show) {
+    log_.info(kModule, QStringLiteral("Window kept hidden"));
+    return;
+  }
   window_->show();
   window_->requestActivate();
   log_.info(kModule, QStringLiteral("Window shown and focused"));

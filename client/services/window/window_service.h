@@ -25,9 +25,10 @@ class WindowService : public QObject {
   explicit WindowService(Log& log, QObject* parent = nullptr);
   ~WindowService() override;
 
-  // Applies the window settings to `window`, shows and focuses it. The close requests of the
-  // window manager (its close command, Alt+F4) go to the close request handler instead of closing.
-  void initializeWindow(QWindow* window);
+  // Applies the window settings to `window`, shows and focuses it (unless `show` is false: a start
+  // into the tray; activate() shows it later). The close requests of the window manager (its
+  // close command, Alt+F4) go to the close request handler instead of closing.
+  void initializeWindow(QWindow* window, bool show = true);
   // What a close request of the window manager does; until the close handler is set, nothing
   // closes behind the user's back: the request is ignored.
   void setCloseRequestHandler(std::function<void()> handler) { close_request_ = std::move(handler); }

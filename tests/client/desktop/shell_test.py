@@ -2,7 +2,8 @@
 """The application shell of the real zelvane_client in a real X window: the tray icon and its
 menu as a panel sees them (tray_host.py stands in for the panel's StatusNotifierWatcher; the menu
 is read with com.canonical.dbusmenu GetLayout and clicked with Event(id, "clicked")), closing to
-the tray, the second start, "Exit App", and a desktop without a tray.
+the tray, the second start, "Exit App", a desktop without a tray, and a start with --minimized (as the
+auto-start entry starts the client) with and without a tray.
 
   shell_test.py <zelvane_client> <artefact folder>   (exit 0: passed, 1: failed)
 
@@ -67,6 +68,12 @@ def home_with_language(code):
     return home
 
 
+def ovex_window_mapped():
+    """Whether a window titled "Ovex" is on the screen now."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    return any(mapped(found.group(1)) for found in re.finditer(r'(0x[0-9a-f]+) "Ovex": ', tree))
+
+
 def tray_journey(desktop, binary, artefacts, code, labels):
     """Start, close to the tray, a second start raises the window, "Exit App" ends with 0."""
     hide, show, exit_app = labels
@@ -83,7 +90,9 @@ def tray_journey(desktop, binary, artefacts, code, labels):
             return
         menu = TrayMenu(items[-1])
         check(wait_for(lambda: menu.labels() == [hide, "-", exit_app]), "[%s] tray menu %s" % (code, menu.labels()))
-        check(menu.property("ToolTip")[2] == "Ovex", "[%s] tooltip %s" % (code, menu.property("ToolTip")))
+        # No backend: the status stays disconnected (the unit tests follow the other states).
+        tooltip = "Ovex – Not Connected" if code == "en" else "Ovex – 未连接"
+        check(menu.property("ToolTip")[2] == tooltip, "[%s] tooltip %s" % (code, menu.property("ToolTip")))
         time.sleep(0.5)
         client.screenshot(window[0], os.path.join(artefacts, "shell-window-%s.png" % code))
 
@@ -158,6 +167,42 @@ def without_tray(desktop, binary):
         client.stop()
 
 
+def started_minimized(desktop, binary):
+    """--minimized: with a tray only the icon shows (its menu offers "Show Window"), without one
+    the window shows as usual."""
+    host = TrayHost(desktop)
+    check(host.ready, "the tray host did not own its name")
+    try:
+        client = desktop_session.Client(desktop, binary, args=["--minimized"])
+        items = wait_for(host.items)
+        if check(items, "[minimized] no tray item registered with the watcher: %s" % client.log_text()[-500:]):
+            menu = TrayMenu(items[-1])
+            check(wait_for(lambda: menu.labels() == ["Show Window", "-", "Exit App"]),
+                  "[minimized] tray menu %s" % menu.labels())
+            check(wait_for(lambda: "Started minimized to the system tray" in log_text(client)),
+                  "[minimized] no start into the tray logged")
+            check(not ovex_window_mapped(), "[minimized] the window was shown")
+            check(menu.property("ToolTip")[2] == "Ovex – Not Connected",
+                  "[minimized] tooltip %s" % (menu.property("ToolTip"),))
+            check(menu.click("Show Window"), "[minimized] no Show Window item to click")
+            window = client.window()
+            check(window is not None and wait_for(lambda: mapped(window[0])),
+                  "[minimized] Show Window did not show the window")
+            check(wait_for(lambda: menu.labels() == ["Hide Window", "-", "Exit App"]),
+                  "[minimized] after Show Window, the tray menu reads %s" % menu.labels())
+        client.stop()
+    finally:
+        host.stop()
+
+    client = desktop_session.Client(desktop, binary, args=["--minimized"])
+    window = client.window()
+    check(window is not None and wait_for(lambda: mapped(window[0])),
+          "[minimized, no tray] the window did not show: %s" % client.log_text()[-500:])
+    check("Started minimized without a system tray, showing the window" in log_text(client),
+          "[minimized, no tray] the start did not log why the window shows")
+    client.stop()
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
     artefacts = os.path.abspath(sys.argv[2])
@@ -167,6 +212,7 @@ def main():
         tray_journey(desktop, binary, artefacts, "en", ("Hide Window", "Show Window", "Exit App"))
         tray_journey(desktop, binary, artefacts, "zh", ("隐藏窗口", "显示窗口", "退出应用"))
         without_tray(desktop, binary)
+        started_minimized(desktop, binary)
     for failure in failures:
         print("FAIL: " + failure)
     print("shell: %s" % ("all checks passed" if not failures else "%d check(s) failed" % len(failures)))

@@ -6,6 +6,7 @@
 // (settings_en.png, settings_custom_en.png, settings_zh.png, settings_error_en.png,
 // settings_error_zh.png) in the folder named by ZELVANE_UI_ARTEFACTS.
 
+#include <QAccessible>
 #include <QDir>
 #include <QJsonArray>
 #include <QQmlApplicationEngine>
@@ -24,6 +25,7 @@
 #include "services/routing/routing_test_support.h"
 #include "services/screens/settings/settings_model.h"
 #include "services/screens/settings/settings_page.h"
+#include "services/shell/connection_notice_setting.h"
 #include "support/logs_about_services.h"
 #include "support/view_items.h"
 #include "support/view_services.h"
@@ -47,6 +49,7 @@ struct Screen {
   MemoryAutoStartEntry entry;
   RoutingSettingsModel routing;
   AutoStartService autoStart{log, world.app.storage, entry, kExecutable};
+  ConnectionNoticeSetting noticeSetting{world.app.storage};
   ServiceRegistry registry;
   ImageRenderer images{QStringLiteral(":/zelvane/")};
   std::unique_ptr<QQmlApplicationEngine> engine;
@@ -69,7 +72,7 @@ struct Screen {
       });
     } else {
       registry.registerSingleton(std::make_shared<SettingsModel>(
-          routing, world.service, world.manager, autoStart, registry.get<LanguageService>(), *notices,
+          routing, world.service, world.manager, autoStart, noticeSetting, registry.get<LanguageService>(), *notices,
           registry.get<MessageBar>(), [] { return testing::kDomain; }, log));
     }
     registry.registerSingleton(std::make_shared<SettingsPage>(
@@ -190,6 +193,37 @@ class SettingsScreenTest : public QObject {
     screen.world.app.storage.failWrites = false;
     screen.model().setAutoStart(true);
     QVERIFY(toggle->property("checked").toBool());
+  }
+
+  // The switch under auto start: on until turned off, the choice stored where the tray reads it.
+  void theConnectionNotificationsSwitchIsStored() {
+    Screen screen;
+    screen.waitLoaded();
+    QQuickItem* toggle = screen.item("connectionNoticesSwitch");
+    QVERIFY(toggle->property("checked").toBool());
+    QCOMPARE(QAccessible::queryAccessibleInterface(toggle)->text(QAccessible::Name),
+             QStringLiteral("Connection notifications"));
+    QQuickItem* autoStart = screen.item("autoStartSwitch");
+    QCOMPARE(toggle->mapToScene({}).x(), autoStart->mapToScene({}).x());  // in line, under it
+    QVERIFY(toggle->mapToScene({}).y() > autoStart->mapToScene({}).y());
+    screen.keepPicture(QStringLiteral("settings_notices_on_en.png"));
+    screen.press("connectionNoticesSwitch");
+    QTRY_VERIFY(!ConnectionNoticeSetting(screen.world.app.storage).enabled());
+    QVERIFY(!toggle->property("checked").toBool());
+    QVERIFY(!screen.model().autoStart());  // the other switch is left alone
+    screen.keepPicture(QStringLiteral("settings_notices_off_en.png"));
+    // The accessibility toggle flips checked without a click.
+    toggle->setProperty("checked", true);
+    QTRY_VERIFY(ConnectionNoticeSetting(screen.world.app.storage).enabled());
+    // A store that fails puts the switch back.
+    screen.world.app.storage.failWrites = true;
+    screen.press("connectionNoticesSwitch");
+    QTRY_COMPARE(screen.posted, QStringList{"Failed to save the connection notifications setting"});
+    QVERIFY(toggle->property("checked").toBool());
+    screen.world.app.storage.failWrites = false;
+    QVERIFY(screen.registry.get<LanguageService>().setLanguage(QStringLiteral("zh")));
+    QTRY_COMPARE(screen.model().language(), QStringLiteral("zh"));
+    screen.keepPicture(QStringLiteral("settings_notices_on_zh.png"));
   }
 
   void aModelThatCannotBeBuiltShowsAsThePagesError() {

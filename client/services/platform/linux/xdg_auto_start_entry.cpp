@@ -152,7 +152,7 @@ AutoStartEntry::Change XdgAutoStartEntry::enable(const QString& executable) {
       QStringLiteral("[Desktop Entry]"),
       QStringLiteral("Type=Application"),
       QStringLiteral("Name=Ovex"),
-      QStringLiteral("Exec=") + execValue(executable),
+      QStringLiteral("Exec=") + execValue(executable) + QLatin1Char(' ') + kStartMinimized,
       QStringLiteral("Terminal=false"),
       QStringLiteral("X-GNOME-Autostart-enabled=true"),
   };

@@ -4,7 +4,7 @@
 // folder ($XDG_CONFIG_HOME/autostart, ~/.config/autostart without it). Its Exec line names the
 // executable in double quotes, escaped as the Desktop Entry format asks ("`$\ inside the
 // quotes, then the string escapes, % doubled), so a path with spaces or such characters starts
-// the right program. An entry counts as ours when its first Exec argument is the executable
+// the right program; the entry written adds --minimized after it. An entry counts as ours when its first Exec argument is the executable
 // (also through a symbolic link); Hidden=true disables it. Writes are atomic (QSaveFile).
 
 #include <QString>

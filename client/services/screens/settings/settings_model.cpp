@@ -20,13 +20,14 @@ std::optional<RoutingMode> modeNamed(const QString& name) {
 
 SettingsModel::SettingsModel(RoutingSettingsModel& routing, RoutingSettingsService& routingService,
                              ServerListManager& servers, AutoStartService& autoStartService,
-                             LanguageService& languageService, NotificationService& notices, MessageBar& messageBar,
+                             ConnectionNoticeSetting& noticeSetting, LanguageService& languageService, NotificationService& notices, MessageBar& messageBar,
                              SignedInDomain signedInDomain, Log& log, QObject* parent)
     : QObject(parent),
       routing_(routing),
       routingService_(routingService),
       servers_(servers),
       autoStartService_(autoStartService),
+      noticeSetting_(noticeSetting),
       languageService_(languageService),
       notices_(notices),
       messageBar_(messageBar),
@@ -123,6 +124,21 @@ void SettingsModel::setAutoStart(bool enabled) {
   if (applied_) applied_->autoStart = enabled;
   notices_.showSuccessNotification(enabled ? tr2("Auto start enabled", "开机自启动已开启")
                                            : tr2("Auto start disabled", "开机自启动已关闭"));
+}
+
+void SettingsModel::setConnectionNotices(bool enabled) {
+  if (enabled == noticeSetting_.enabled()) return;
+  if (!noticeSetting_.setEnabled(enabled)) {
+    log_.error(kModule, QStringLiteral("Failed to save connection notifications setting"),
+               QStringLiteral("preference not stored"));
+    notices_.showErrorNotification(tr2("Failed to save the connection notifications setting",
+                                       "保存连接通知设置失败"));
+    Q_EMIT changed();
+    return;
+  }
+  log_.info(kModule, QStringLiteral("Connection notifications: ") +
+                         (enabled ? QStringLiteral("on") : QStringLiteral("off")));
+  Q_EMIT changed();
 }
 
 void SettingsModel::selectMode(const QString& mode) {

@@ -1,6 +1,7 @@
 #pragma once
 
-// The settings page's rules: the interface language and auto start (both take effect at once),
+// The settings page's rules: the interface language, auto start and the tray's connection
+// notifications (each takes effect at once),
 // and the routing choice, staged in the shared RoutingSettingsModel and sent only by apply().
 // "Apply Settings" shows while the staged mode or routes differ from the applied copy (what was
 // last loaded or applied). Texts chosen here come in both languages; log module "Settings".
@@ -28,6 +29,7 @@
 #include "services/routing/routing_settings_model.h"
 #include "services/routing/routing_settings_service.h"
 #include "services/shell/auto_start_service.h"
+#include "services/shell/connection_notice_setting.h"
 
 namespace zelvane::client {
 
@@ -36,6 +38,7 @@ class SettingsModel : public QObject {
   // "en" or "zh": which language marker is filled.
   Q_PROPERTY(QString language READ language NOTIFY changed)
   Q_PROPERTY(bool autoStart READ autoStart NOTIFY changed)
+  Q_PROPERTY(bool connectionNotices READ connectionNotices NOTIFY changed)
   // "all", "ipfilter" or "custom": the staged mode.
   Q_PROPERTY(QString mode READ mode NOTIFY changed)
   Q_PROPERTY(QString customRoutes READ customRoutes NOTIFY changed)
@@ -63,7 +66,8 @@ class SettingsModel : public QObject {
 
   // All collaborators outlive the model; `routing` is the shared model the screens edit.
   SettingsModel(RoutingSettingsModel& routing, RoutingSettingsService& routingService, ServerListManager& servers,
-                AutoStartService& autoStartService, LanguageService& languageService, NotificationService& notices,
+                AutoStartService& autoStartService, ConnectionNoticeSetting& noticeSetting,
+                LanguageService& languageService, NotificationService& notices,
                 MessageBar& messageBar, SignedInDomain signedInDomain, Log& log, QObject* parent = nullptr);
 
   Q_INVOKABLE void open();
@@ -73,6 +77,8 @@ class SettingsModel : public QObject {
   Q_INVOKABLE void chooseLanguage(const QString& code);
   // Shown at once, then stored; a failed store puts it back with an error notice.
   Q_INVOKABLE void setAutoStart(bool enabled);
+  // Stored at once; a failed store keeps the former choice, with an error notice.
+  Q_INVOKABLE void setConnectionNotices(bool enabled);
   // A row was chosen (ignored while busy or for a mode not offered).
   Q_INVOKABLE void selectMode(const QString& mode);
   // The routes input changed: the model takes it after a 500 ms pause (commitCustomRoutes).
@@ -85,6 +91,7 @@ class SettingsModel : public QObject {
 
   QString language() const { return languageService_.language(); }
   bool autoStart() const { return routing_.autoStart(); }
+  bool connectionNotices() const { return noticeSetting_.enabled(); }
   QString mode() const { return routing_.modeName(); }
   QString customRoutes() const { return routing_.customRoutes(); }
   bool showCustomRoutes() const { return routing_.mode() == RoutingMode::Custom; }
@@ -124,6 +131,7 @@ class SettingsModel : public QObject {
   RoutingSettingsService& routingService_;
   ServerListManager& servers_;
   AutoStartService& autoStartService_;
+  ConnectionNoticeSetting& noticeSetting_;
   LanguageService& languageService_;
   NotificationService& notices_;
   MessageBar& messageBar_;

@@ -115,7 +115,9 @@ class AutoStartServiceTest : public QObject {
     XdgAutoStartEntry entry(folder.autostart());
     AutoStartService service(log, storage, entry, folder.executable);
     QVERIFY(service.getAutoStartSetting());
-    QVERIFY(folder.read().contains(("\nExec=" + XdgAutoStartEntry::execValue(folder.executable) + "\n").toUtf8()));
+    // Started with the desktop, the client keeps to the tray.
+    QVERIFY(folder.read().contains(
+        ("\nExec=" + XdgAutoStartEntry::execValue(folder.executable) + " --minimized\n").toUtf8()));
     QCOMPARE(int(entry.query(folder.executable)), int(AutoStartEntry::State::ThisProgram));
     QCOMPARE(storage.getBool(AutoStartService::kPreference), std::optional<bool>(true));
     QVERIFY(log.has(LogLevel::Info, kModule, "linux auto start entry exists but path mismatch"));

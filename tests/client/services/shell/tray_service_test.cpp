@@ -1,6 +1,7 @@
 // TrayService offscreen: the menu's labels per language and window visibility, the menu following
 // the window whoever shows or hides it and following the language, the items' actions, and the
-// icon only when a tray is there. Keeps pictures of the menu in English and Chinese
+// icon only when a tray is there; the icon's tooltip and the notifications following AppState
+// (in the language, with the setting read at each change). Keeps pictures of the menu in English and Chinese
 // (tray-menu-en.png, tray-menu-zh.png) in $ZELVANE_UI_ARTEFACTS.
 
 #include <QDir>
@@ -8,9 +9,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "core/app_state.h"
 #include "services/language/language_service.h"
 #include "services/shell/shell_test_support.h"
 #include "services/shell/tray_service.h"
+#include "support/manual_clock.h"
 #include "support/memory_storage.h"
 
 namespace zelvane::client {
@@ -135,6 +138,51 @@ class TrayServiceTest : public QObject {
     shell.tray->dispose();
     QVERIFY(!shell.tray->isTrayShown());
     QVERIFY(shell.log.has(LogLevel::Info, kModule, "Tray service disposed successfully"));
+  }
+
+  // The tray applies the look and the notices when AppState's status changes; with the tray,
+  // what a notice says reaches it; the setting is read at each change.
+  void theIconFollowsTheConnection() {
+    Shell shell(QStringLiteral("en"));
+    ManualClock clock;
+    AppState state(shell.log, clock, [] { return true; });
+    bool userDisconnecting = false;
+    bool noticesOn = true;
+    shell.tray->followConnection(
+        state, [&] { return ConnectionNotices::Cause{userDisconnecting, false}; }, [&] { return noticesOn; });
+    QVERIFY(shell.tray->initialize());
+    QSignalSpy notices(shell.tray.get(), &TrayService::noticeShown);
+    QCOMPARE(shell.tray->toolTip(), "Ovex – Not Connected");
+    Server tokyo;
+    tokyo.id = QStringLiteral("7");
+    tokyo.name = QStringLiteral("东京");
+    tokyo.nameEn = QStringLiteral("Tokyo");
+    state.updateConnectionStatus(ConnectionStatus::Connecting, std::nullopt, std::nullopt, tokyo);
+    QCOMPARE(shell.tray->toolTip(), "Ovex – Connecting");
+    state.updateConnectionStatus(ConnectionStatus::Connected);
+    QCOMPARE(shell.tray->shownStatus(), ConnectionStatus::Connected);
+    QCOMPARE(shell.tray->toolTip(), "Ovex – Connected");
+    QCOMPARE(notices.size(), 1);
+    QCOMPARE(notices.at(0).at(0).toString(), "Connected to Tokyo");
+    QVERIFY(shell.log.has(LogLevel::Info, kModule, "Connection notice shown: Connected to Tokyo"));
+    // The tooltip follows the language.
+    shell.language->setLanguage(QStringLiteral("zh"));
+    QCOMPARE(shell.tray->toolTip(), "Ovex – 已连接");
+    // Lost, with the setting off: the look changes, nothing is announced.
+    noticesOn = false;
+    state.updateConnectionStatus(ConnectionStatus::Error, QStringLiteral("tunnel lost"));
+    QCOMPARE(shell.tray->toolTip(), "Ovex – 未连接");
+    QCOMPARE(notices.size(), 1);
+    noticesOn = true;
+    state.updateConnectionStatus(ConnectionStatus::Connected);
+    QCOMPARE(notices.size(), 2);
+    QCOMPARE(notices.at(1).at(0).toString(), "已重新连接");
+    // The user's disconnect: quiet.
+    userDisconnecting = true;
+    state.updateConnectionStatus(ConnectionStatus::Disconnecting);
+    state.updateConnectionStatus(ConnectionStatus::Disconnected);
+    QCOMPARE(notices.size(), 2);
+    QCOMPARE(shell.tray->toolTip(), "Ovex – 未连接");
   }
 
   void aMissingPictureFailsTheStart() {

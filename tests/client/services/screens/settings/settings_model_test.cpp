@@ -68,7 +68,8 @@ struct Page {
   NotificationService notices{w.app.log, NotificationService::MessageForCode()};
   MessageBar bar;
   QString signedIn = kDomain;
-  SettingsModel model{routing, w.service,   w.manager, autoStart, languages, notices,
+  ConnectionNoticeSetting noticeSetting{w.app.storage};
+  SettingsModel model{routing, w.service, w.manager, autoStart, noticeSetting, languages, notices,
                       bar,     [this] { return signedIn; }, w.app.log};
   QStringList posted;
 };
@@ -275,6 +276,39 @@ class SettingsModelTest : public QObject {
     QCOMPARE(page.posted, QStringList{posted});
     QCOMPARE(page.entry.program.has_value(), shown);
     QVERIFY(!page.model.showApply());
+  }
+
+  // On until the user turns them off; what is stored is what the tray reads.
+  void connectionNoticesAreStoredAndKeptWhenNotStored_data() {
+    QTest::addColumn<std::optional<bool>>("stored");
+    QTest::addColumn<bool>("choose");
+    QTest::addColumn<bool>("storeFails");
+    QTest::addColumn<bool>("shown");
+    QTest::addColumn<QStringList>("posted");
+    const std::optional<bool> never;
+    QTest::newRow("never set: on") << never << true << false << true << QStringList{};
+    QTest::newRow("turned off") << never << false << false << false << QStringList{};
+    QTest::newRow("turned on again") << std::optional<bool>(false) << true << false << true << QStringList{};
+    QTest::newRow("off, store fails")
+        << never << false << true << true << QStringList{"error: Failed to save the connection notifications setting"};
+  }
+  void connectionNoticesAreStoredAndKeptWhenNotStored() {
+    QFETCH(std::optional<bool>, stored);
+    QFETCH(bool, choose);
+    QFETCH(bool, storeFails);
+    QFETCH(bool, shown);
+    QFETCH(QStringList, posted);
+    Page page;
+    if (stored) QVERIFY(page.w.app.storage.setBool(ConnectionNoticeSetting::kPreference, *stored));
+    page.open();
+    QCOMPARE(page.model.connectionNotices(), stored.value_or(true));
+    QSignalSpy changes(&page.model, &SettingsModel::changed);
+    page.w.app.storage.failWrites = storeFails;
+    page.model.setConnectionNotices(choose);
+    QCOMPARE(page.model.connectionNotices(), shown);
+    QCOMPARE(ConnectionNoticeSetting(page.w.app.storage).enabled(), shown);
+    QCOMPARE(page.posted, posted);
+    QCOMPARE(changes.isEmpty(), choose == stored.value_or(true));
   }
 
   void onlyTheOtherLanguageChangesAndIsAnnouncedInTheFormer_data() {
