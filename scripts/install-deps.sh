@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libyaml-cpp-dev libfmt-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libnl-route-3-dev libsystemd-dev dbus-daemon
-  iproute2 procps python3 iperf3 iputils-ping curl jq wrk openssl bsdutils xvfb xauth
+  iproute2 procps python3 iperf3 iputils-ping curl jq wrk openssl bsdutils xvfb xauth nftables
   g++-mingw-w64-x86-64 wine64
   # The desktop UI: Qt 6.4, the QML modules it loads at run time, the keyring it stores the
   # password in, and what its tests drive it through (X, the accessibility bus, a keyring daemon).

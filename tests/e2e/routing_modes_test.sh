@@ -15,6 +15,7 @@ set -uo pipefail
 bin=${1:?usage: routing_modes_test.sh <bin dir>}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/netns-testbed.sh"
+source "$here/connect_lib.sh"
 testbed_require_root || exit 77
 
 work=$(mktemp -d)
@@ -49,27 +50,12 @@ testbed_wait_for "$work/gateway.log" '"message":"Gateway listening"' || fail "ga
 printf '%s gw.example\n192.0.2.2 gw.example\n' "$gateway_ip" >"/etc/netns/$ZV_CLIENT_NS/hosts"
 printf 'secret\n' >"$work/password"
 echo '{"inclusive": ["198.19.20.0/24"], "exclusive": ["198.19.20.128/25"], "version": "e2e-1"}' >"$work/ipfilter.json"
-routing() { printf '{"mode": "%s", "custom_routes": "%s"}\n' "$1" "${2:-}" >"$work/routing.json"; }
 routing all
 events="$work/client.events"
 testbed_start "$ZV_CLIENT_NS" "$events" "$work/bin/zelvane-connect" --server "gw.example:4433" --user alice \
   --password-file "$work/password" --log "$work/client.log" --routing-file "$work/routing.json" \
   --ip-filter "$work/ipfilter.json" --network-check-ms 300
 client_pid=$ZV_LAST_PID
-wait_event() {  # wait_event <n-th occurrence> <text>
-  for _ in $(seq 1 400); do
-    [ "$(grep -cF -- "$2" "$events" 2>/dev/null)" -ge "$1" ] && return 0
-    sleep 0.05
-  done
-  fail "event $2 (#$1) never came: $(tail -5 "$events")"
-  return 1
-}
-signal_and_wait() {  # signal_and_wait <signal> <event text>: waits for one more such event
-  local before
-  before=$(grep -cF -- "$2" "$events")
-  kill -"$1" "$client_pid"
-  wait_event $((before + 1)) "$2"
-}
 tunnel_tx() { in_client cat /sys/class/net/ZelvaneTun/statistics/tx_packets 2>/dev/null || in_client ip -s link show ZelvaneTun | awk '/TX:/{getline; print $2}'; }
 
 wait_event 1 '"event":"connected"' || { tail -20 "$work/client.log" >&2; exit 1; }

@@ -2,6 +2,8 @@
 
 #include "common/adapter_device.h"
 
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,7 +24,9 @@ IpAddress Ip(const char* text) { return *common::ParseIpAddress(text); }
 // An adapter whose "OS side" is a fake interface, bound on Start.
 class TestAdapter final : public AdapterDevice {
  public:
-  TestAdapter() : AdapterDevice("ZelvaneTun", 1420, zelvane::testing::FileLogger(LogDir() / "adapter.log")) {}
+  TestAdapter()
+      : AdapterDevice("ZelvaneTun", 1420, zelvane::testing::FileLogger(LogDir() / "adapter.log"), NoteFile()) {}
+  static std::filesystem::path NoteFile() { return LogDir() / "blocking-routes"; }
   static const zelvane::testing::TempDir& LogDir() {
     static const zelvane::testing::TempDir dir;
     return dir;
@@ -122,6 +126,53 @@ TEST(AdapterDeviceTest, FlushesInOrderAndStopsCleaningPastFailures) {
                                          "FlushIPAddresses", "FlushRoutes", "FlushDNS", "FlushIPAddresses", "FlushRoutes",
                                          "FlushDNS"));
   EXPECT_EQ(adapter.SetDNS({Ip("198.18.0.1")}).Text(), "device is not up");
+}
+
+// A blocking route is noted before it is added and forgotten once deleted; Stop deletes what is left.
+TEST(AdapterDeviceTest, BlockingRoutesAreNotedWhileInPlaceAndGoWithStop) {
+  TestAdapter adapter;
+  BlockingRouteNote note(TestAdapter::NoteFile());
+  EXPECT_EQ(adapter.AddBlockingRoute(Net("::/1")).Text(), "device is not up");
+  ASSERT_FALSE(adapter.Start());
+  ASSERT_FALSE(adapter.AddBlockingRoute(Net("::/1")));
+  ASSERT_FALSE(adapter.AddBlockingRoute(Net("8000::/1")));
+  ASSERT_FALSE(adapter.AddBlockingRoute(Net("::/1")));
+  adapter.host->FailNext("AddBlockingRoute", 1, "permission denied");
+  EXPECT_EQ(adapter.AddBlockingRoute(Net("fc00::/7")).Text(), "failed to add blocking route: permission denied");
+  EXPECT_THAT(note.Read(), ElementsAre(BlockingRouteNote::Entry{7, Net("::/1")}, BlockingRouteNote::Entry{7, Net("8000::/1")}));
+
+  // A failed delete keeps the note, so the next start tries again.
+  adapter.host->FailNext("DeleteBlockingRoute", 1, "busy");
+  EXPECT_EQ(adapter.DeleteBlockingRoute(Net("8000::/1")).Text(), "failed to delete blocking route: busy");
+  ASSERT_FALSE(adapter.DeleteBlockingRoute(Net("8000::/1")));
+  EXPECT_THAT(note.Read(), ElementsAre(BlockingRouteNote::Entry{7, Net("::/1")}));
+  // Flushing leaves them (on Linux they belong to no interface); Stop does not.
+  ASSERT_FALSE(adapter.FlushConfiguration());
+  EXPECT_THAT(adapter.host->BlockingRoutes(), ElementsAre("::/1"));
+  const auto host = adapter.host;
+  ASSERT_FALSE(adapter.Stop());
+  EXPECT_THAT(host->BlockingRoutes(), IsEmpty());
+  EXPECT_FALSE(std::filesystem::exists(TestAdapter::NoteFile()));
+}
+
+TEST(BlockingRouteNoteTest, ReadsOnlyWholeEntries) {
+  const zelvane::testing::TempDir dir;
+  const auto file = dir / "blocking-routes";
+  struct Case {
+    const char* line;
+    bool entry;
+  };
+  const Case cases[] = {
+      {"7 ::/1", true},           {"18446744073709551615 8000::/1", true},
+      {"7 ::1", false},           {"x ::/1", false},
+      {"7 ::/1 extra", false},    {"7", false},
+      {"-1 ::/1", false},         {"", false},
+      {"7 ::/129", false},
+  };
+  for (const Case& test : cases) {
+    std::ofstream(file, std::ios::trunc) << test.line << "\n";
+    EXPECT_EQ(BlockingRouteNote(file).Read().size(), test.entry ? 1U : 0U) << test.line;
+  }
 }
 
 }  // namespace

@@ -245,6 +245,8 @@ void Manager::cleanupTunDeviceConfiguration() {
   } else {
     log_->Info("TUN device configuration flushed successfully");
   }
+  // Last: until the IPv4 routes are gone, IPv6 must not take the physical network.
+  unblockIPv6();
   cleanupNonTunRoutes();
   log_->Info("TUN device configuration cleanup completed");
 }

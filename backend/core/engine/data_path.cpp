@@ -324,6 +324,9 @@ common::Error Manager::runTunReader(std::stop_token stop) {
             break;
           }
           if (*read == 0) break;
+          // The session carries IPv4 only: what else the host routes into the adapter (IPv6 that
+          // mode "all" blocks on Windows, the kernel's own IPv6 chatter) ends here.
+          if ((buffer[0] >> 4) != 4) continue;
           packets[held++] = buffer.first(*read);
         }
         if (failed && held == 0) {

@@ -185,6 +185,10 @@ class Manager {
   common::Error addNewRoutes(const RoutingSettings& settings, const common::IpAddress& gateway);
   common::Error removeOldRoutes(const RoutingSettings& settings, const common::IpAddress& gateway);
   common::Error addDefaultRoute(const common::IpAddress& gateway);
+  // Mode "all": the session carries IPv4 only, so IPv6 is refused rather than left to the
+  // physical network. Unblocking keeps the mark when it fails, so a later teardown tries again.
+  common::Error blockIPv6();
+  void unblockIPv6();
   common::Error addIpFilterRoutes(const common::IpAddress& gateway);
   common::Error addCustomRoutesWithIpFilter(const std::string& custom_routes, const common::IpAddress& gateway);
   common::Error removeIpFilterRoutes(const common::IpAddress& gateway);
@@ -223,6 +227,7 @@ class Manager {
   IpFilterProvider* ip_filter_ = nullptr;
   std::mutex routes_mutex_;  // serialises every installation, change and removal of routes
   bool routes_installed_ = false;  // under routes_mutex_: the session's routes are in place
+  bool ipv6_blocked_ = false;      // under routes_mutex_: the blocking routes may be in place
   // Under routes_mutex_: exclusive routes placed on the physical interface, with their gateway.
   std::vector<std::pair<common::IpNetwork, common::IpAddress>> installed_exclusive_;
 

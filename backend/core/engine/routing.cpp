@@ -30,6 +30,12 @@ const IpNetwork& DefaultRoute() {
   return route;
 }
 
+// The two halves of the IPv6 space: longer than any default route, so they win whatever its metric.
+const std::vector<IpNetwork>& IPv6Halves() {
+  static const std::vector<IpNetwork> halves = {*common::ParseIpNetwork("::/1"), *common::ParseIpNetwork("8000::/1")};
+  return halves;
+}
+
 // Per-route lines are logged for the first and last few routes of a long list only.
 bool AtEdge(std::size_t index, std::size_t total, std::size_t edge) { return index < edge || index + edge >= total; }
 
@@ -124,7 +130,10 @@ IpFilterProvider* Manager::ipFilter() const {
 }
 
 common::Error Manager::addNewRoutes(const RoutingSettings& settings, const IpAddress& gateway) {
-  if (settings.mode == "all") return addDefaultRoute(gateway);
+  if (settings.mode == "all") {
+    if (Error error = addDefaultRoute(gateway)) return error;
+    return blockIPv6();
+  }
   if (settings.mode == "ipfilter") return addIpFilterRoutes(gateway);
   if (settings.mode == "custom") return addCustomRoutesWithIpFilter(settings.custom_routes, gateway);
   log_->Info("No routes to add for mode", String("mode", settings.mode));
@@ -132,7 +141,11 @@ common::Error Manager::addNewRoutes(const RoutingSettings& settings, const IpAdd
 }
 
 common::Error Manager::removeOldRoutes(const RoutingSettings& settings, const IpAddress& gateway) {
-  if (settings.mode == "all") return deps_.tun->DeleteDeviceRoute(DefaultRoute(), gateway);
+  if (settings.mode == "all") {
+    const Error error = deps_.tun->DeleteDeviceRoute(DefaultRoute(), gateway);
+    unblockIPv6();
+    return error;
+  }
   if (settings.mode == "ipfilter") return removeIpFilterRoutes(gateway);
   if (settings.mode == "custom") return removeCustomRoutesWithIpFilter(settings.custom_routes, gateway);
   log_->Info("No routes to remove for mode", String("mode", settings.mode));
@@ -143,6 +156,29 @@ common::Error Manager::addDefaultRoute(const IpAddress& gateway) {
   if (Error error = deps_.tun->AddDeviceRoute(DefaultRoute(), gateway, kTunnelRouteMetric)) return error;
   log_->Info("Default route added", String("gateway", gateway.to_string()), Any("metric", kTunnelRouteMetric));
   return Error();
+}
+
+common::Error Manager::blockIPv6() {
+  ipv6_blocked_ = true;  // before the first: a half that failed is still removed by the teardown
+  for (const IpNetwork& half : IPv6Halves()) {
+    if (Error error = deps_.tun->AddDeviceBlockingRoute(half)) return common::WrapError("failed to block IPv6", error);
+  }
+  log_->Info("IPv6 blocked while every IPv4 route goes through the tunnel");
+  return Error();
+}
+
+void Manager::unblockIPv6() {
+  if (!ipv6_blocked_) return;
+  bool removed = true;
+  for (const IpNetwork& half : IPv6Halves()) {
+    if (Error error = deps_.tun->DeleteDeviceBlockingRoute(half)) {
+      log_->Warn("Failed to remove an IPv6 blocking route", String("route", half.ToString()), Field{"error", error});
+      removed = false;
+    }
+  }
+  if (!removed) return;
+  ipv6_blocked_ = false;
+  log_->Info("IPv6 unblocked");
 }
 
 void Manager::changeIpFilterRoutes(bool add, const IpFilterRules& rules, const IpAddress& gateway,

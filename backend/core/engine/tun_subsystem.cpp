@@ -78,6 +78,18 @@ common::Error TunSubsystem::DeleteDeviceRoute(const common::IpNetwork& destinati
   return (*device)->DeleteRoute(destination, gateway);
 }
 
+common::Error TunSubsystem::AddDeviceBlockingRoute(const common::IpNetwork& destination) {
+  auto device = Require("add_blocking_route");
+  if (!device) return device.GetError();
+  return (*device)->AddBlockingRoute(destination);
+}
+
+common::Error TunSubsystem::DeleteDeviceBlockingRoute(const common::IpNetwork& destination) {
+  auto device = Require("delete_blocking_route");
+  if (!device) return device.GetError();
+  return (*device)->DeleteBlockingRoute(destination);
+}
+
 common::Error TunSubsystem::SetDeviceDNS(const std::vector<common::IpAddress>& servers) {
   auto device = Require("set_dns");
   if (!device) return device.GetError();

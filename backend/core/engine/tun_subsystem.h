@@ -32,6 +32,8 @@ class TunSubsystem {
   common::Error AddDeviceRoute(const common::IpNetwork& destination, const common::IpAddress& gateway,
                                std::uint32_t metric);
   common::Error DeleteDeviceRoute(const common::IpNetwork& destination, const std::optional<common::IpAddress>& gateway);
+  common::Error AddDeviceBlockingRoute(const common::IpNetwork& destination);
+  common::Error DeleteDeviceBlockingRoute(const common::IpNetwork& destination);
   common::Error SetDeviceDNS(const std::vector<common::IpAddress>& servers);
   common::Error FlushDeviceConfiguration();
   // Closes and forgets the device (code 302 when closing fails; the device then stays).

@@ -1,5 +1,6 @@
 #include "common/adapter_device.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace zelvane::platform {
@@ -14,8 +15,8 @@ const IpAddress kUnspecified = IpAddress(boost::asio::ip::address_v4());
 
 }  // namespace
 
-AdapterDevice::AdapterDevice(std::string name, int mtu, common::LoggerPtr log)
-    : name_(std::move(name)), mtu_(mtu), log_(std::move(log)) {}
+AdapterDevice::AdapterDevice(std::string name, int mtu, common::LoggerPtr log, std::filesystem::path blocking_note)
+    : name_(std::move(name)), mtu_(mtu), log_(std::move(log)), blocking_note_(std::move(blocking_note)) {}
 
 std::string AdapterDevice::Name() const {
   std::shared_lock lock(lock_);
@@ -116,6 +117,34 @@ Error AdapterDevice::DeleteRoute(const IpNetwork& destination, const std::option
   return error ? Fail("failed to delete route", error) : Error();
 }
 
+Error AdapterDevice::AddBlockingRoute(const IpNetwork& destination) {
+  std::unique_lock lock(lock_);
+  if (!up_ || !interface_) return Fail("device is not up");
+  const BlockingRouteNote::Entry entry{interface_->LUID(), destination};
+  if (Error error = blocking_note_.Add(entry)) return Fail("failed to note the blocking route", error);
+  if (Error error = interface_->AddBlockingRoute(destination)) {
+    if (std::find(blocking_.begin(), blocking_.end(), destination) == blocking_.end()) (void)blocking_note_.Remove(entry);
+    return Fail("failed to add blocking route", error);
+  }
+  if (std::find(blocking_.begin(), blocking_.end(), destination) == blocking_.end()) blocking_.push_back(destination);
+  return Error();
+}
+
+Error AdapterDevice::DeleteBlockingRoute(const IpNetwork& destination) {
+  std::unique_lock lock(lock_);
+  if (!up_ || !interface_) return Fail("device is not up");
+  return DeleteBlockingRouteLocked(destination);
+}
+
+Error AdapterDevice::DeleteBlockingRouteLocked(const IpNetwork& destination) {
+  if (Error error = interface_->DeleteBlockingRoute(destination)) return Fail("failed to delete blocking route", error);
+  std::erase(blocking_, destination);
+  if (Error error = blocking_note_.Remove({interface_->LUID(), destination})) {
+    log_->Warn("Failed to update the blocking route note", Field{"error", error});
+  }
+  return Error();
+}
+
 Error AdapterDevice::SetDNS(const std::vector<IpAddress>& servers) {
   std::shared_lock lock(lock_);
   if (!up_) return Fail("device is not up");
@@ -148,6 +177,7 @@ Error AdapterDevice::FlushConfiguration() {
 
 void AdapterDevice::ReleaseInterfaceLocked() {
   if (!interface_) return;
+  for (const IpNetwork& destination : std::vector<IpNetwork>(blocking_)) (void)DeleteBlockingRouteLocked(destination);
   if (Error error = interface_->FlushIPAddresses()) log_->Warn("Failed to flush IP addresses during cleanup", Field{"error", error});
   if (Error error = interface_->FlushRoutes()) log_->Warn("Failed to flush routes during cleanup", Field{"error", error});
   if (Error error = interface_->FlushDNS()) log_->Warn("Failed to flush DNS during cleanup", Field{"error", error});

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/blocking_route_note.h"
 #include "common/logger.h"
 #include "platform/device.h"
 #include "platform/network_interface.h"
@@ -35,18 +36,23 @@ class AdapterDevice : public Device {
   common::Error SetMTU(int mtu) override;
   common::Error AddRoute(const IpNetwork& destination, const IpAddress& gateway, std::uint32_t metric) override;
   common::Error DeleteRoute(const IpNetwork& destination, const std::optional<IpAddress>& gateway) override;
+  // Noted before the route is added and forgotten after it is deleted, so a crash in between
+  // leaves a note and never an unnoted route.
+  common::Error AddBlockingRoute(const IpNetwork& destination) override;
+  common::Error DeleteBlockingRoute(const IpNetwork& destination) override;
   common::Error SetDNS(const std::vector<IpAddress>& servers) override;
   // A default route through this adapter at metric 0.
   common::Error SetDefaultGateway(const IpAddress& gateway) override;
   common::Error FlushConfiguration() override;
 
  protected:
-  AdapterDevice(std::string name, int mtu, common::LoggerPtr log);
+  AdapterDevice(std::string name, int mtu, common::LoggerPtr log,
+                std::filesystem::path blocking_note = BlockingRouteNote::DefaultFile());
 
   // Pushes the MTU to the host's interface; called with `lock_` held exclusively while up. By
   // default the MTU is only held.
   virtual common::Error ApplyMtu(int /*mtu*/) { return common::Error(); }
-  // Stop's cleaning: flushes the interface's addresses, routes and DNS (a failure is logged and
+  // Stop's cleaning: deletes the blocking routes, flushes the interface's addresses, routes and DNS (a failure is logged and
   // the next step runs), then drops the interface. `lock_` held exclusively.
   void ReleaseInterfaceLocked();
   // Logs `message` at error level and returns it as the error.
@@ -62,6 +68,10 @@ class AdapterDevice : public Device {
 
  private:
   common::Error SetAddressesLocked(const std::vector<IpNetwork>& addresses);
+  common::Error DeleteBlockingRouteLocked(const IpNetwork& destination);
+
+  BlockingRouteNote blocking_note_;
+  std::vector<IpNetwork> blocking_;  // added through interface_, not yet deleted
 };
 
 }  // namespace zelvane::platform

@@ -59,6 +59,24 @@ Error HostNetworkInterface::DeleteRoute(const IpNetwork& destination, const IpAd
   return Error();
 }
 
+Error HostNetworkInterface::AddBlockingRoute(const IpNetwork& destination) {
+  const std::string route_text = destination.ToString();
+  if (Error error = ChangeBlockingRoute(destination, true); error && !IsAlreadyExists(error)) {
+    return common::MakeError("failed to add blocking route " + route_text + ": " + error.Text());
+  }
+  log_->Info("Blocking route in place", String("interface", name_), String("destination", route_text));
+  return Error();
+}
+
+Error HostNetworkInterface::DeleteBlockingRoute(const IpNetwork& destination) {
+  const std::string route_text = destination.ToString();
+  if (Error error = ChangeBlockingRoute(destination, false); error && !IsNotFound(error)) {
+    return common::MakeError("failed to remove blocking route " + route_text + ": " + error.Text());
+  }
+  log_->Info("Blocking route removed", String("interface", name_), String("destination", route_text));
+  return Error();
+}
+
 Error HostNetworkInterface::FlushIPAddresses() {
   log_->Debug("Flushing IP addresses", String("interface", name_));
   if (Error error = FlushFamily(Family::kIPv4, true)) return common::WrapError("failed to flush IPv4 addresses", error);

@@ -17,6 +17,8 @@ class HostNetworkInterface : public NetworkInterface {
   common::Error DeleteIPAddress(const IpNetwork& address) override;
   common::Error AddRoute(const IpNetwork& destination, const IpAddress& next_hop, std::uint32_t metric) override;
   common::Error DeleteRoute(const IpNetwork& destination, const IpAddress& next_hop) override;
+  common::Error AddBlockingRoute(const IpNetwork& destination) override;
+  common::Error DeleteBlockingRoute(const IpNetwork& destination) override;
   // The IPv4 half is binding, the IPv6 half best effort.
   common::Error FlushIPAddresses() override;
   common::Error FlushRoutes() override;
@@ -32,6 +34,7 @@ class HostNetworkInterface : public NetworkInterface {
   // Adds the route when a metric is given, else deletes it.
   virtual common::Error ChangeRoute(const IpNetwork& destination, const IpAddress& next_hop,
                                     std::optional<std::uint32_t> metric) = 0;
+  virtual common::Error ChangeBlockingRoute(const IpNetwork& destination, bool add) = 0;
   // Deletes every address, or every route, of one family on this interface.
   virtual common::Error FlushFamily(Family family, bool addresses) = 0;
 

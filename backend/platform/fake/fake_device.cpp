@@ -21,6 +21,7 @@ common::Error FakeDevice::Stop() {
     up_ = false;
     addresses_.clear();
     routes_.clear();
+    blocking_.clear();
     dns_.clear();
   }
   changed_.notify_all();
@@ -123,6 +124,25 @@ common::Error FakeDevice::DeleteRoute(const IpNetwork& destination, const std::o
   return common::Error();
 }
 
+common::Error FakeDevice::AddBlockingRoute(const IpNetwork& destination) {
+  std::lock_guard lock(mutex_);
+  if (auto error = log_.Record("AddBlockingRoute", "AddBlockingRoute " + destination.ToString())) return error;
+  blocking_.insert(destination.ToString());
+  return common::Error();
+}
+
+common::Error FakeDevice::DeleteBlockingRoute(const IpNetwork& destination) {
+  std::lock_guard lock(mutex_);
+  if (auto error = log_.Record("DeleteBlockingRoute", "DeleteBlockingRoute " + destination.ToString())) return error;
+  blocking_.erase(destination.ToString());
+  return common::Error();
+}
+
+std::set<std::string> FakeDevice::BlockingRoutes() const {
+  std::lock_guard lock(mutex_);
+  return blocking_;
+}
+
 common::Error FakeDevice::SetDNS(const std::vector<IpAddress>& servers) {
   std::lock_guard lock(mutex_);
   std::string call = "SetDNS";
@@ -187,7 +207,7 @@ void FakeDevice::FailNext(const std::string& operation, int times, std::string m
 
 bool FakeDevice::IsClean() const {
   std::lock_guard lock(mutex_);
-  return addresses_.empty() && routes_.empty() && dns_.empty();
+  return addresses_.empty() && routes_.empty() && blocking_.empty() && dns_.empty();
 }
 
 }  // namespace zelvane::platform::fake

@@ -50,6 +50,8 @@ class FakeDevice final : public Device {
   common::Error SetMTU(int mtu) override;
   common::Error AddRoute(const IpNetwork& destination, const IpAddress& gateway, std::uint32_t metric) override;
   common::Error DeleteRoute(const IpNetwork& destination, const std::optional<IpAddress>& gateway) override;
+  common::Error AddBlockingRoute(const IpNetwork& destination) override;
+  common::Error DeleteBlockingRoute(const IpNetwork& destination) override;
   common::Error SetDNS(const std::vector<IpAddress>& servers) override;
   common::Error SetDefaultGateway(const IpAddress& gateway) override;
   common::Error FlushConfiguration() override;
@@ -61,12 +63,14 @@ class FakeDevice final : public Device {
   std::vector<std::vector<std::uint8_t>> WaitForWritten(std::size_t count, std::chrono::milliseconds timeout);
   std::vector<std::vector<std::uint8_t>> Written() const;
   std::set<FakeRoute> Routes() const;
+  // Left by FlushConfiguration, as on Linux, where they belong to no interface; Stop removes them.
+  std::set<std::string> BlockingRoutes() const;
   std::vector<IpAddress> DNS() const;
   // Every call by name, in order ("Start", "Configure", "AddRoute 0.0.0.0/0 via 198.18.0.1 metric 10", ...).
   std::vector<std::string> Calls() const;
   // The next `times` calls of `operation` ("Start", "Configure", "AddRoute", "Write", ...) fail.
   void FailNext(const std::string& operation, int times, std::string message);
-  // True when the adapter holds no address, no route and no DNS server.
+  // True when the adapter holds no address, no route (blocking ones included) and no DNS server.
   bool IsClean() const;
 
  private:
@@ -78,6 +82,7 @@ class FakeDevice final : public Device {
   bool up_ = false;
   std::vector<IpNetwork> addresses_;
   std::set<FakeRoute> routes_;
+  std::set<std::string> blocking_;
   std::vector<IpAddress> dns_;
   std::deque<std::vector<std::uint8_t>> from_host_;
   std::vector<std::vector<std::uint8_t>> held_;  // written, not yet flushed

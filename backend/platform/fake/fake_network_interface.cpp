@@ -38,6 +38,25 @@ common::Error FakeNetworkInterface::DeleteRoute(const IpNetwork& destination, co
   return common::Error();
 }
 
+common::Error FakeNetworkInterface::AddBlockingRoute(const IpNetwork& destination) {
+  std::lock_guard lock(mutex_);
+  if (auto error = log_.Record("AddBlockingRoute", "AddBlockingRoute " + destination.ToString())) return error;
+  blocking_.insert(destination.ToString());
+  return common::Error();
+}
+
+common::Error FakeNetworkInterface::DeleteBlockingRoute(const IpNetwork& destination) {
+  std::lock_guard lock(mutex_);
+  if (auto error = log_.Record("DeleteBlockingRoute", "DeleteBlockingRoute " + destination.ToString())) return error;
+  blocking_.erase(destination.ToString());
+  return common::Error();
+}
+
+std::set<std::string> FakeNetworkInterface::BlockingRoutes() const {
+  std::lock_guard lock(mutex_);
+  return blocking_;
+}
+
 common::Error FakeNetworkInterface::SetDNS(const std::vector<IpAddress>& servers) {
   std::lock_guard lock(mutex_);
   std::string call = "SetDNS";

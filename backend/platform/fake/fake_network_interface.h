@@ -23,6 +23,8 @@ class FakeNetworkInterface final : public NetworkInterface {
   common::Error DeleteIPAddress(const IpNetwork& address) override;
   common::Error AddRoute(const IpNetwork& destination, const IpAddress& next_hop, std::uint32_t metric) override;
   common::Error DeleteRoute(const IpNetwork& destination, const IpAddress& next_hop) override;
+  common::Error AddBlockingRoute(const IpNetwork& destination) override;
+  common::Error DeleteBlockingRoute(const IpNetwork& destination) override;
   common::Error SetDNS(const std::vector<IpAddress>& servers) override;
   common::Error FlushIPAddresses() override;
   common::Error FlushRoutes() override;
@@ -33,6 +35,8 @@ class FakeNetworkInterface final : public NetworkInterface {
 
   std::set<std::string> Addresses() const;
   std::set<FakeRoute> Routes() const;
+  // Blocking routes are no routes of the interface: FlushRoutes leaves them, as on Linux.
+  std::set<std::string> BlockingRoutes() const;
   std::vector<IpAddress> DNS() const;
   std::vector<std::string> Calls() const;
   void FailNext(const std::string& operation, int times, std::string message);
@@ -44,6 +48,7 @@ class FakeNetworkInterface final : public NetworkInterface {
   std::uint64_t luid_;
   std::set<std::string> addresses_;
   std::set<FakeRoute> routes_;
+  std::set<std::string> blocking_;
   std::vector<IpAddress> dns_;
   CallLog log_;
 };

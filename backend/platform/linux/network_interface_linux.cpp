@@ -74,6 +74,23 @@ Error LinuxNetworkInterface::ChangeRoute(const IpNetwork& destination, const IpA
 }
 
 
+Error LinuxNetworkInterface::ChangeBlockingRoute(const IpNetwork& destination, bool add) {
+  auto socket = netlink::Connect();
+  if (!socket) return socket.GetError();
+  netlink::Route route(rtnl_route_alloc());
+  auto target = netlink::ToNlAddress(destination.address, destination.prefix_length);
+  rtnl_route_set_family(route.get(), destination.address.is_v4() ? AF_INET : AF_INET6);
+  rtnl_route_set_table(route.get(), RT_TABLE_MAIN);
+  rtnl_route_set_dst(route.get(), target.get());
+  rtnl_route_set_type(route.get(), RTN_UNREACHABLE);
+  // Static, so that a delete names only a route of this kind and never a daemon's.
+  rtnl_route_set_protocol(route.get(), RTPROT_STATIC);
+  rtnl_route_set_scope(route.get(), RT_SCOPE_UNIVERSE);
+  const int result = add ? rtnl_route_add(socket->get(), route.get(), NLM_F_EXCL) : rtnl_route_delete(socket->get(), route.get(), 0);
+  // A kernel without the family (IPv6 disabled at boot) has nothing that could leave.
+  if (result < 0 && -result == NLE_AF_NOSUPPORT) return Error();
+  return result < 0 ? common::MakeError(netlink::Describe(result)) : Error();
+}
 
 Error LinuxNetworkInterface::FlushFamily(Family which, bool addresses) {
   const int family = which == Family::kIPv4 ? AF_INET : AF_INET6;

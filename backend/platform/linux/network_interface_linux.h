@@ -25,6 +25,8 @@ class LinuxNetworkInterface final : public HostNetworkInterface {
   common::Error ChangeAddress(const IpNetwork& address, bool add) override;
   common::Error ChangeRoute(const IpNetwork& destination, const IpAddress& next_hop,
                             std::optional<std::uint32_t> metric) override;
+  // An unreachable route of the main table; it belongs to no interface.
+  common::Error ChangeBlockingRoute(const IpNetwork& destination, bool add) override;
   // Routes of the local table are left: they belong to the addresses and empty with them.
   common::Error FlushFamily(Family family, bool addresses) override;
 

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "common/adapter_device.h"
+#include "common/blocking_route_note.h"
 #include "linux/netlink_routes.h"
 #include "linux/network_interface_linux.h"
 #include "linux/segment_coalescer.h"
@@ -285,6 +286,7 @@ class LinuxTunDevice final : public AdapterDevice {
 common::Result<std::shared_ptr<Device>> CreatePlatformDevice(const common::LoggerPtr& log) {
   // Made now, so that a resolver file an earlier run left replaced is restored at start.
   (void)SharedDnsConfigurator(log);
+  RemoveLeftoverBlockingRoutes(BlockingRouteNote::DefaultFile(), log);
   return std::shared_ptr<Device>(std::make_shared<LinuxTunDevice>(log));
 }
 

@@ -120,6 +120,11 @@ Error WindowsNetworkInterface::ChangeRoute(const IpNetwork& destination, const I
   return Check(::CreateIpForwardEntry2(&row));
 }
 
+Error WindowsNetworkInterface::ChangeBlockingRoute(const IpNetwork& destination, bool add) {
+  // Metric 0: the prefix is longer than any default route already, and nothing of ours competes.
+  return ChangeRoute(destination, IpAddress(boost::asio::ip::address_v6()), add ? std::optional<std::uint32_t>(0) : std::nullopt);
+}
+
 Error WindowsNetworkInterface::FlushFamily(Family family, bool addresses) {
   const ADDRESS_FAMILY af = family == Family::kIPv4 ? AF_INET : AF_INET6;
   return addresses ? DeleteRowsOf(::GetUnicastIpAddressTable, ::DeleteUnicastIpAddressEntry, af, luid_)

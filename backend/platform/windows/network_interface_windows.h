@@ -23,6 +23,9 @@ class WindowsNetworkInterface final : public HostNetworkInterface {
   common::Error ChangeAddress(const IpNetwork& address, bool add) override;
   common::Error ChangeRoute(const IpNetwork& destination, const IpAddress& next_hop,
                             std::optional<std::uint32_t> metric) override;
+  // A route on this interface without next hop: the adapter takes the traffic and the session,
+  // which carries none of that family, drops it.
+  common::Error ChangeBlockingRoute(const IpNetwork& destination, bool add) override;
   common::Error FlushFamily(Family family, bool addresses) override;
   // Replaces the interface's DNS servers of one family; an empty list clears them.
   common::Error SetFamilyDns(Family family, const std::vector<IpAddress>& servers);

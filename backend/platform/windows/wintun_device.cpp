@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "common/adapter_device.h"
+#include "common/blocking_route_note.h"
 #include "windows/windows_error.h"
 
 namespace zelvane::platform {
@@ -190,6 +191,7 @@ std::shared_ptr<Device> NewWintunDevice(const common::LoggerPtr& log, WintunDevi
 }  // namespace windows
 
 common::Result<std::shared_ptr<Device>> CreatePlatformDevice(const common::LoggerPtr& log) {
+  RemoveLeftoverBlockingRoutes(BlockingRouteNote::DefaultFile(), log);
   return windows::NewWintunDevice(log);
 }
 

@@ -154,6 +154,14 @@ TEST(ManagerDataPathTest, CarriesPacketsBothWaysAndDropsWhatDoesNotBelong) {
   const auto sent = gateway.Received(PacketType::DataEncrypted)[0];
   EXPECT_EQ(sent.header.sid, ScriptedGateway::kSid);
   EXPECT_EQ(encryptor->DecryptPacket(sent)->data, IpPacket(300, 0xC3));
+
+  // Only IPv4 goes into the session: an IPv6 packet routed into the adapter is dropped.
+  auto ipv6 = IpPacket(80, 0xD4);
+  ipv6[0] = 0x60;
+  fixture.device->InjectFromHost(ipv6);
+  fixture.device->InjectFromHost(IpPacket(90, 0xC4));
+  ASSERT_TRUE(gateway.WaitFor(PacketType::DataEncrypted, 2));
+  EXPECT_EQ(encryptor->DecryptPacket(gateway.Received(PacketType::DataEncrypted)[1])->data, IpPacket(90, 0xC4));
 }
 
 // Ten new sessions, each followed by one packet from the host: every packet reaches the gateway,

@@ -76,11 +76,13 @@ TEST(RoutingTest, EachModeInstallsItsRoutesAndTheTeardownRemovesThem) {
     bool physical;
     std::set<FakeRoute> tunnel;
     std::set<std::string> exclusive;
+    std::set<std::string> blocking = {};
   };
+  const std::set<std::string> ipv6{"::/1", "8000::/1"};
   const FakeRoute everything{Net("0.0.0.0/0"), Ip("198.18.0.1"), 10};
   const FakeRoute filter_a{Net("198.19.20.0/24"), Ip("198.18.0.1"), 10}, filter_b{Net("198.19.40.0/24"), Ip("198.18.0.1"), 10};
   const Case cases[] = {
-      {"all", "", true, true, {everything}, {}},
+      {"all", "", true, true, {everything}, {}, ipv6},
       {"ipfilter", "", true, true, {filter_a, filter_b}, {"198.19.20.128/25 via 192.0.2.1"}},
       // Without the physical gateway the exclusive rules cannot be placed; the inclusive ones still are.
       {"ipfilter", "", true, false, {filter_a, filter_b}, {}},
@@ -102,6 +104,7 @@ TEST(RoutingTest, EachModeInstallsItsRoutesAndTheTeardownRemovesThem) {
     ASSERT_FALSE(fixture.engine.manager->AuthAndConnect("", 0)) << fixture.engine.Log();
     EXPECT_EQ(ModeRoutes(*fixture.engine.device), test.tunnel);
     EXPECT_EQ(fixture.engine.directory.ExclusiveRoutes(), test.exclusive);
+    EXPECT_EQ(fixture.engine.device->BlockingRoutes(), test.blocking);
     ASSERT_FALSE(fixture.engine.manager->Disconnect());
     EXPECT_TRUE(fixture.engine.device->IsClean());
     EXPECT_THAT(fixture.engine.directory.ExclusiveRoutes(), IsEmpty());
@@ -131,8 +134,15 @@ TEST(RoutingTest, AChangeIsAppliedToALiveSessionAndOnlyStoredWithoutOne) {
 
   ASSERT_FALSE(manager.AuthAndConnect("", 0));
   EXPECT_THAT(ModeRoutes(*fixture.engine.device), ElementsAre(FakeRoute{Net("0.0.0.0/0"), Ip("198.18.0.1"), 10}));
+  // IPv6 is blocked only once the IPv4 default route is in place.
+  const auto calls = fixture.engine.device->Calls();
+  const auto default_route = std::find(calls.begin(), calls.end(), "AddRoute 0.0.0.0/0 via 198.18.0.1 metric 10");
+  EXPECT_THAT(std::vector<std::string>(default_route, calls.end()),
+              ::testing::IsSupersetOf({"AddBlockingRoute ::/1", "AddBlockingRoute 8000::/1"}));
+  EXPECT_THAT(fixture.engine.device->BlockingRoutes(), ElementsAre("8000::/1", "::/1"));
 
   ASSERT_FALSE(manager.SetRoutingSettings("ipfilter", ""));
+  EXPECT_THAT(fixture.engine.device->BlockingRoutes(), IsEmpty());
   EXPECT_THAT(ModeRoutes(*fixture.engine.device),
               UnorderedElementsAre(FakeRoute{Net("198.19.20.0/24"), Ip("198.18.0.1"), 10},
                                    FakeRoute{Net("198.19.40.0/24"), Ip("198.18.0.1"), 10}));
@@ -150,9 +160,14 @@ TEST(RoutingTest, AChangeIsAppliedToALiveSessionAndOnlyStoredWithoutOne) {
   EXPECT_EQ(fixture.engine.device->Calls().size(), calls_before);
   EXPECT_THAT(fixture.engine.Log(), HasSubstr("Routing settings unchanged, skipping update"));
 
+  EXPECT_THAT(fixture.engine.device->BlockingRoutes(), IsEmpty());
+
   ASSERT_FALSE(manager.SetRoutingSettings("all", ""));
   EXPECT_THAT(ModeRoutes(*fixture.engine.device), ElementsAre(FakeRoute{Net("0.0.0.0/0"), Ip("198.18.0.1"), 10}));
   EXPECT_THAT(fixture.engine.directory.ExclusiveRoutes(), IsEmpty());
+  EXPECT_THAT(fixture.engine.device->BlockingRoutes(), ElementsAre("8000::/1", "::/1"));
+  ASSERT_FALSE(manager.Disconnect());
+  EXPECT_TRUE(fixture.engine.device->IsClean());
 }
 
 }  // namespace

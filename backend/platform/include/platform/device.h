@@ -61,6 +61,12 @@ class Device {
   virtual common::Error AddRoute(const IpNetwork& destination, const IpAddress& gateway, std::uint32_t metric) = 0;
   // Removes a route from this adapter; removing one that is missing succeeds. No gateway: any.
   virtual common::Error DeleteRoute(const IpNetwork& destination, const std::optional<IpAddress>& gateway) = 0;
+  // Refuses traffic to `destination` instead of letting it leave through another interface (see
+  // NetworkInterface::AddBlockingRoute). The device keeps a note of it in the state directory until
+  // it is deleted, so that a start after a crash removes what the dead process left; Stop deletes
+  // what is left. Adding one that exists and deleting one that is missing succeed.
+  virtual common::Error AddBlockingRoute(const IpNetwork& destination) = 0;
+  virtual common::Error DeleteBlockingRoute(const IpNetwork& destination) = 0;
   // An empty list clears the adapter's DNS servers.
   virtual common::Error SetDNS(const std::vector<IpAddress>& servers) = 0;
   virtual common::Error SetDefaultGateway(const IpAddress& gateway) = 0;

@@ -25,6 +25,12 @@ class NetworkInterface {
   // `next_hop` may be the unspecified address (a route on the link).
   virtual common::Error AddRoute(const IpNetwork& destination, const IpAddress& next_hop, std::uint32_t metric) = 0;
   virtual common::Error DeleteRoute(const IpNetwork& destination, const IpAddress& next_hop) = 0;
+  // A route that takes `destination` from every other interface and delivers nothing, for a family
+  // the tunnel does not carry: its traffic is refused instead of leaving by the physical network.
+  // Linux: an unreachable route (senders fail at once; a host without IPv6 needs none and
+  // succeeds); Windows: a route into this interface without next hop, where it is dropped.
+  virtual common::Error AddBlockingRoute(const IpNetwork& destination) = 0;
+  virtual common::Error DeleteBlockingRoute(const IpNetwork& destination) = 0;
   virtual common::Error SetDNS(const std::vector<IpAddress>& servers) = 0;
   virtual common::Error FlushIPAddresses() = 0;
   virtual common::Error FlushRoutes() = 0;
