@@ -7,5 +7,5 @@ list(APPEND zelvane_client_windows_sources
   ${CMAKE_CURRENT_LIST_DIR}/update_download_folder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/windows_device_name.cpp
 )
-# The system libraries these units call; the library is made after this list is read.
-cmake_language(DEFER CALL target_link_libraries zelvane_client_windows PUBLIC shell32 iphlpapi ws2_32 wintrust advapi32)
+# The system libraries these units call.
+list(APPEND zelvane_client_windows_libraries shell32 iphlpapi ws2_32 wintrust advapi32)

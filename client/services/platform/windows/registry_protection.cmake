@@ -5,5 +5,5 @@ list(APPEND zelvane_client_windows_sources
   "${CMAKE_CURRENT_LIST_DIR}/system_program.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/user_data_protection.cpp"
 )
-# The data protection API; the library is defined after this list is read.
-cmake_language(DEFER CALL target_link_libraries zelvane_client_windows PUBLIC crypt32)
+# The data protection API.
+list(APPEND zelvane_client_windows_libraries crypt32)

@@ -18,5 +18,5 @@ target_link_libraries(process_trust_probe PRIVATE zelvane_platform ws2_32)
 set_target_properties(process_trust_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/tests")
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/loopback_listener_trust_test.cpp PROPERTIES
   COMPILE_DEFINITIONS "ZELVANE_SERVICE_EXE=\"$<TARGET_FILE:zelvane-service>\";WINTUN_STANDIN_DLL=\"$<TARGET_FILE:wintun_standin>\"")
-cmake_language(DEFER CALL add_dependencies windows_client_platform_tests process_trust_probe zelvane-service wintun_standin)
-cmake_language(DEFER CALL target_link_libraries windows_client_platform_tests PRIVATE ws2_32)
+list(APPEND zelvane_client_windows_test_dependencies process_trust_probe zelvane-service wintun_standin)
+list(APPEND zelvane_client_windows_test_libraries ws2_32)

@@ -4,9 +4,8 @@ list(APPEND zelvane_client_windows_test_sources
   "${CMAKE_CURRENT_LIST_DIR}/reg_run_entry_test.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/user_data_protection_test.cpp"
 )
-# The suite is defined after this list is read: its extra system libraries are added once it is
-# (the command-line splitter and the known-folder lookup the tests check against).
-cmake_language(DEFER CALL target_link_libraries windows_client_platform_tests PRIVATE shell32 ole32 uuid)
+# The command-line splitter and the known-folder lookup the tests check against.
+list(APPEND zelvane_client_windows_test_libraries shell32 ole32 uuid)
 
 # A secure entry made under one Windows installation (a Wine prefix) and opened under another.
 add_executable(user_data_protection_probe "${CMAKE_CURRENT_LIST_DIR}/user_data_protection_probe.cpp")
