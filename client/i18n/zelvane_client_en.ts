@@ -76,73 +76,73 @@
 <context>
     <name>LoginScreen</name>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="79"/>
-        <location filename="../qml/screens/LoginScreen.qml" line="132"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="81"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="136"/>
         <source>Client Domain</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="91"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="93"/>
         <source>Domain history</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="110"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="113"/>
         <source>Next</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="143"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="147"/>
         <source>Change</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="152"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="158"/>
         <source>Username</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="153"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="159"/>
         <source>Please enter username</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="162"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="168"/>
         <source>Password</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="163"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="169"/>
         <source>Please enter password</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="174"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="180"/>
         <source>Hide password</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="174"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="180"/>
         <source>Show password</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="181"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="188"/>
         <source>Remember username and password</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="190"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="198"/>
         <source>Login</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="246"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="257"/>
         <source>No history available</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="276"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="287"/>
         <source>Remove %1</source>
         <translation type="unfinished"></translation>
     </message>
@@ -206,7 +206,7 @@
     </message>
     <message>
         <location filename="../qml/widgets/LogsPanel.qml" line="156"/>
-        <location filename="../qml/widgets/LogsPanel.qml" line="352"/>
+        <location filename="../qml/widgets/LogsPanel.qml" line="354"/>
         <source>Clear Logs</source>
         <translation type="unfinished"></translation>
     </message>
@@ -232,23 +232,23 @@
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/widgets/LogsPanel.qml" line="323"/>
-        <location filename="../qml/widgets/LogsPanel.qml" line="339"/>
+        <location filename="../qml/widgets/LogsPanel.qml" line="324"/>
+        <location filename="../qml/widgets/LogsPanel.qml" line="341"/>
         <source>Scroll to Latest Log</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/widgets/LogsPanel.qml" line="356"/>
+        <location filename="../qml/widgets/LogsPanel.qml" line="358"/>
         <source>Are you sure you want to clear all logs?</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/widgets/LogsPanel.qml" line="364"/>
+        <location filename="../qml/widgets/LogsPanel.qml" line="366"/>
         <source>Cancel</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/widgets/LogsPanel.qml" line="371"/>
+        <location filename="../qml/widgets/LogsPanel.qml" line="374"/>
         <source>Confirm</source>
         <translation type="unfinished"></translation>
     </message>
@@ -256,7 +256,7 @@
 <context>
     <name>NotificationLayer</name>
     <message>
-        <location filename="../qml/widgets/NotificationLayer.qml" line="62"/>
+        <location filename="../qml/widgets/NotificationLayer.qml" line="64"/>
         <source>Close notification</source>
         <translation type="unfinished"></translation>
     </message>
@@ -264,28 +264,28 @@
 <context>
     <name>RoutingModeSelector</name>
     <message>
-        <location filename="../qml/widgets/RoutingModeSelector.qml" line="102"/>
-        <location filename="../qml/widgets/RoutingModeSelector.qml" line="127"/>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="106"/>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="131"/>
         <source>Please enter network segments to route</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/widgets/RoutingModeSelector.qml" line="110"/>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="114"/>
         <source>Separate multiple segments with commas, e.g.: 192.168.0.0/16,10.0.0.0/8</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/widgets/RoutingModeSelector.qml" line="124"/>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="128"/>
         <source>Enter network segments...</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/widgets/RoutingModeSelector.qml" line="153"/>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="157"/>
         <source>Please ensure correct CIDR format: %1</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/widgets/RoutingModeSelector.qml" line="154"/>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="158"/>
         <source>Please ensure correct CIDR format</source>
         <translation type="unfinished"></translation>
     </message>
@@ -293,12 +293,12 @@
 <context>
     <name>ServerChooser</name>
     <message>
-        <location filename="../qml/widgets/ServerChooser.qml" line="42"/>
+        <location filename="../qml/widgets/ServerChooser.qml" line="44"/>
         <source>Select Server</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/widgets/ServerChooser.qml" line="53"/>
+        <location filename="../qml/widgets/ServerChooser.qml" line="55"/>
         <source>Close</source>
         <translation type="unfinished"></translation>
     </message>
@@ -314,23 +314,27 @@
 <context>
     <name>SettingsScreen</name>
     <message>
-        <location filename="../qml/screens/SettingsScreen.qml" line="51"/>
+        <location filename="../qml/screens/SettingsScreen.qml" line="83"/>
         <source>App Settings</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/screens/SettingsScreen.qml" line="62"/>
+        <location filename="../qml/screens/SettingsScreen.qml" line="94"/>
         <source>Language Settings</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/screens/SettingsScreen.qml" line="77"/>
-        <location filename="../qml/screens/SettingsScreen.qml" line="86"/>
+        <location filename="../qml/screens/SettingsScreen.qml" line="106"/>
         <source>Auto Start</source>
         <translation type="unfinished"></translation>
     </message>
     <message>
-        <location filename="../qml/screens/SettingsScreen.qml" line="118"/>
+        <location filename="../qml/screens/SettingsScreen.qml" line="115"/>
+        <source>Connection notifications</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/SettingsScreen.qml" line="125"/>
         <source>Routing Settings</source>
         <translation type="unfinished"></translation>
     </message>

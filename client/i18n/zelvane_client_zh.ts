@@ -76,73 +76,73 @@
 <context>
     <name>LoginScreen</name>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="79"/>
-        <location filename="../qml/screens/LoginScreen.qml" line="132"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="81"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="136"/>
         <source>Client Domain</source>
         <translation>客户域</translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="91"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="93"/>
         <source>Domain history</source>
         <translation>域名历史</translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="110"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="113"/>
         <source>Next</source>
         <translation>下一步</translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="143"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="147"/>
         <source>Change</source>
         <translation>更改</translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="152"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="158"/>
         <source>Username</source>
         <translation>用户名</translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="153"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="159"/>
         <source>Please enter username</source>
         <translation>请输入用户名</translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="162"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="168"/>
         <source>Password</source>
         <translation>密码</translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="163"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="169"/>
         <source>Please enter password</source>
         <translation>请输入密码</translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="174"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="180"/>
         <source>Hide password</source>
         <translation>隐藏密码</translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="174"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="180"/>
         <source>Show password</source>
         <translation>显示密码</translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="181"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="188"/>
         <source>Remember username and password</source>
         <translation>记住用户名和密码</translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="190"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="198"/>
         <source>Login</source>
         <translation>登录</translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="246"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="257"/>
         <source>No history available</source>
         <translation>暂无历史记录</translation>
     </message>
     <message>
-        <location filename="../qml/screens/LoginScreen.qml" line="276"/>
+        <location filename="../qml/screens/LoginScreen.qml" line="287"/>
         <source>Remove %1</source>
         <translation>删除 %1</translation>
     </message>
@@ -206,7 +206,7 @@
     </message>
     <message>
         <location filename="../qml/widgets/LogsPanel.qml" line="156"/>
-        <location filename="../qml/widgets/LogsPanel.qml" line="352"/>
+        <location filename="../qml/widgets/LogsPanel.qml" line="354"/>
         <source>Clear Logs</source>
         <translation>清除日志</translation>
     </message>
@@ -232,23 +232,23 @@
         <translation>没有日志</translation>
     </message>
     <message>
-        <location filename="../qml/widgets/LogsPanel.qml" line="323"/>
-        <location filename="../qml/widgets/LogsPanel.qml" line="339"/>
+        <location filename="../qml/widgets/LogsPanel.qml" line="324"/>
+        <location filename="../qml/widgets/LogsPanel.qml" line="341"/>
         <source>Scroll to Latest Log</source>
         <translation>滚动到最新日志</translation>
     </message>
     <message>
-        <location filename="../qml/widgets/LogsPanel.qml" line="356"/>
+        <location filename="../qml/widgets/LogsPanel.qml" line="358"/>
         <source>Are you sure you want to clear all logs?</source>
         <translation>确定要清除所有日志吗？</translation>
     </message>
     <message>
-        <location filename="../qml/widgets/LogsPanel.qml" line="364"/>
+        <location filename="../qml/widgets/LogsPanel.qml" line="366"/>
         <source>Cancel</source>
         <translation>取消</translation>
     </message>
     <message>
-        <location filename="../qml/widgets/LogsPanel.qml" line="371"/>
+        <location filename="../qml/widgets/LogsPanel.qml" line="374"/>
         <source>Confirm</source>
         <translation>确定</translation>
     </message>
@@ -256,7 +256,7 @@
 <context>
     <name>NotificationLayer</name>
     <message>
-        <location filename="../qml/widgets/NotificationLayer.qml" line="62"/>
+        <location filename="../qml/widgets/NotificationLayer.qml" line="64"/>
         <source>Close notification</source>
         <translation>关闭通知</translation>
     </message>
@@ -264,28 +264,28 @@
 <context>
     <name>RoutingModeSelector</name>
     <message>
-        <location filename="../qml/widgets/RoutingModeSelector.qml" line="102"/>
-        <location filename="../qml/widgets/RoutingModeSelector.qml" line="127"/>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="106"/>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="131"/>
         <source>Please enter network segments to route</source>
         <translation>请输入需要路由的网段</translation>
     </message>
     <message>
-        <location filename="../qml/widgets/RoutingModeSelector.qml" line="110"/>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="114"/>
         <source>Separate multiple segments with commas, e.g.: 192.168.0.0/16,10.0.0.0/8</source>
         <translation>多个网段用逗号分隔，例如: 192.168.0.0/16,10.0.0.0/8</translation>
     </message>
     <message>
-        <location filename="../qml/widgets/RoutingModeSelector.qml" line="124"/>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="128"/>
         <source>Enter network segments...</source>
         <translation>输入网段...</translation>
     </message>
     <message>
-        <location filename="../qml/widgets/RoutingModeSelector.qml" line="153"/>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="157"/>
         <source>Please ensure correct CIDR format: %1</source>
         <translation>请确保输入正确的CIDR格式: %1</translation>
     </message>
     <message>
-        <location filename="../qml/widgets/RoutingModeSelector.qml" line="154"/>
+        <location filename="../qml/widgets/RoutingModeSelector.qml" line="158"/>
         <source>Please ensure correct CIDR format</source>
         <translation>请确保输入正确的CIDR格式</translation>
     </message>
@@ -293,12 +293,12 @@
 <context>
     <name>ServerChooser</name>
     <message>
-        <location filename="../qml/widgets/ServerChooser.qml" line="42"/>
+        <location filename="../qml/widgets/ServerChooser.qml" line="44"/>
         <source>Select Server</source>
         <translation>选择服务器</translation>
     </message>
     <message>
-        <location filename="../qml/widgets/ServerChooser.qml" line="53"/>
+        <location filename="../qml/widgets/ServerChooser.qml" line="55"/>
         <source>Close</source>
         <translation>关闭</translation>
     </message>
@@ -314,23 +314,27 @@
 <context>
     <name>SettingsScreen</name>
     <message>
-        <location filename="../qml/screens/SettingsScreen.qml" line="51"/>
+        <location filename="../qml/screens/SettingsScreen.qml" line="83"/>
         <source>App Settings</source>
         <translation>应用设置</translation>
     </message>
     <message>
-        <location filename="../qml/screens/SettingsScreen.qml" line="62"/>
+        <location filename="../qml/screens/SettingsScreen.qml" line="94"/>
         <source>Language Settings</source>
         <translation>语言设置</translation>
     </message>
     <message>
-        <location filename="../qml/screens/SettingsScreen.qml" line="77"/>
-        <location filename="../qml/screens/SettingsScreen.qml" line="86"/>
+        <location filename="../qml/screens/SettingsScreen.qml" line="106"/>
         <source>Auto Start</source>
         <translation>开机自启动</translation>
     </message>
     <message>
-        <location filename="../qml/screens/SettingsScreen.qml" line="118"/>
+        <location filename="../qml/screens/SettingsScreen.qml" line="115"/>
+        <source>Connection notifications</source>
+        <translation>连接通知</translation>
+    </message>
+    <message>
+        <location filename="../qml/screens/SettingsScreen.qml" line="125"/>
         <source>Routing Settings</source>
         <translation>路由设置</translation>
     </message>
