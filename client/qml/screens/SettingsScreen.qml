@@ -18,8 +18,8 @@ Rectangle {
         anchors.centerIn: parent
         visible: SettingsPage.state === "loading"
         spacing: 12
-        BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: parent.visible }
-        Text {
+        BusyIndicator { Layout.alignment: Qt.AlignHCenter; running: parent.visible; Accessible.ignored: true }
+        ReadableText {
             Layout.alignment: Qt.AlignHCenter
             text: SettingsPage.loadingText
             textFormat: Text.PlainText
@@ -34,6 +34,8 @@ Rectangle {
         width: parent.width - 48
         visible: SettingsPage.state === "failed"
         spacing: 12
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: SettingsPage.errorText
         LineIcon {
             objectName: "settingsErrorIcon"
             Layout.alignment: Qt.AlignHCenter
@@ -43,6 +45,7 @@ Rectangle {
         }
         Text {
             objectName: "settingsErrorText"
+            Accessible.ignored: true  // read through the alert around it
             Layout.fillWidth: true
             horizontalAlignment: Text.AlignHCenter
             text: SettingsPage.errorText

@@ -229,18 +229,16 @@ class SettingsScreenTest : public QObject {
   void aModelThatCannotBeBuiltShowsAsThePagesError() {
     Screen screen(true);
     QTRY_VERIFY(screen.shows("settingsFailed"));
-    const QString expected = QStringLiteral("Settings Error: service not registered: ") +
-                             QString::fromLatin1(typeid(AutoStartService).name());
-    QCOMPARE(screen.item("settingsErrorText")->property("text").toString(), expected);
+    QCOMPARE(screen.item("settingsErrorText")->property("text").toString(),
+             QStringLiteral("Settings Error: The settings could not be loaded"));
     QCOMPARE(screen.item("settingsErrorIcon")->property("color").value<QColor>(), QColor("#EF4444"));
     QVERIFY(screen.shows("settingsErrorIcon"));
     QVERIFY(!screen.item("appSettingsCard"));
     QVERIFY(!screen.shows("settingsLoading"));
     QVERIFY(screen.log.has(LogLevel::Error, QStringLiteral("Settings"), QStringLiteral("Failed to build the settings page")));
     screen.keepPicture(QStringLiteral("settings_error_en.png"));
-    // The failure is not a text of the interface: it stays as it was in Chinese.
     QVERIFY(screen.registry.get<LanguageService>().setLanguage(QStringLiteral("zh")));
-    QCOMPARE(screen.item("settingsErrorText")->property("text").toString(), expected);
+    QTRY_COMPARE(screen.item("settingsErrorText")->property("text").toString(), QStringLiteral("Settings Error: 无法加载设置"));
     screen.keepPicture(QStringLiteral("settings_error_zh.png"));
   }
 

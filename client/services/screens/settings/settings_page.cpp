@@ -25,6 +25,16 @@ void SettingsPage::build() {
   failed_ = model_ == nullptr;
   if (failed_) log_.error(QStringLiteral("Settings"), QStringLiteral("Failed to build the settings page"), failure_);
   Q_EMIT changed();
+  // The failure's sentence follows the interface's language.
+  if (failed_) connect(&language_, &LanguageService::languageChanged, this, &SettingsPage::changed);
+}
+
+// The cause (a missing service's type, an exception's text) is for the log; the user is told
+// what failed.
+QString SettingsPage::errorText() const {
+  if (!failed_) return {};
+  return QStringLiteral("Settings Error: ") +
+         (language_.isEnglish() ? QStringLiteral("The settings could not be loaded") : QStringLiteral("无法加载设置"));
 }
 
 QString SettingsPage::state() const {

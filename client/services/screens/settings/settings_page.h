@@ -3,8 +3,8 @@
 // Which face the settings page shows. Until the interface language is known the page has nothing
 // to say in the user's language: a spinner and "Loading localizations...". Then its model is
 // built, once; when that fails (a collaborator missing or failing to start) the page shows a red
-// error with "Settings Error: " and the failure instead of the settings, and logs it (module
-// "Settings"). UI thread only.
+// error with "Settings Error: " and what failed, in the interface's language, instead of the
+// settings, and logs the cause (module "Settings"). UI thread only.
 
 #include <functional>
 
@@ -23,7 +23,7 @@ class SettingsPage : public QObject {
   // "loading", "ready" or "failed".
   Q_PROPERTY(QString state READ state NOTIFY changed)
   Q_PROPERTY(QString loadingText READ loadingText CONSTANT)
-  // "Settings Error: " and the failure; empty unless failed.
+  // "Settings Error: " and what failed; empty unless failed.
   Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
 
  public:
@@ -36,7 +36,7 @@ class SettingsPage : public QObject {
 
   QString state() const;
   static QString loadingText() { return QStringLiteral("Loading localizations..."); }
-  QString errorText() const { return failed_ ? QStringLiteral("Settings Error: ") + failure_ : QString(); }
+  QString errorText() const;
   // The built model; null while loading or after a failure.
   SettingsModel* model() const { return model_; }
 

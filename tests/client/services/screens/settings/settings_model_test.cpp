@@ -338,20 +338,20 @@ class SettingsModelTest : public QObject {
     QTest::addColumn<bool>("languageKnown");  // before the page is made
     QTest::addColumn<int>("failure");         // 0: none, 1: a missing collaborator, 2: not an exception
     QTest::addColumn<QString>("state");
-    QTest::addColumn<QString>("errorText");
+    QTest::addColumn<QString>("cause");  // logged; the user reads what failed
     QTest::newRow("built once the language is known") << false << 0 << "ready" << QString();
     QTest::newRow("built at once, the language known") << true << 0 << "ready" << QString();
-    QTest::newRow("a collaborator missing")
-        << false << 1 << "failed" << "Settings Error: service not registered: AutoStartService";
+    QTest::newRow("a collaborator missing") << false << 1 << "failed" << "service not registered: AutoStartService";
     QTest::newRow("a collaborator missing, the language known")
-        << true << 1 << "failed" << "Settings Error: service not registered: AutoStartService";
-    QTest::newRow("a failure that says nothing") << false << 2 << "failed" << "Settings Error: unknown failure";
+        << true << 1 << "failed" << "service not registered: AutoStartService";
+    QTest::newRow("a failure that says nothing") << false << 2 << "failed" << "unknown failure";
   }
   void thePageWaitsForTheLanguageThenShowsItsModelOrTheFailure() {
     QFETCH(bool, languageKnown);
     QFETCH(int, failure);
     QFETCH(QString, state);
-    QFETCH(QString, errorText);
+    QFETCH(QString, cause);
+    const QString errorText = failure == 0 ? QString() : QStringLiteral("Settings Error: The settings could not be loaded");
     Page page;
     RecordingLog& log = page.w.app.log;
     LanguageService language{page.w.app.storage, log, page.w.app.root.path(), [] { return QStringLiteral("en_US"); },
@@ -381,10 +381,16 @@ class SettingsModelTest : public QObject {
     QCOMPARE(settings.model(), failure == 0 ? &page.model : nullptr);
     QCOMPARE(log.has(LogLevel::Error, QStringLiteral("Settings"), QStringLiteral("Failed to build the settings page")),
              failure != 0);
-    // A later change of language builds nothing again.
+    if (failure != 0) {
+      // The cause goes to the log, not to the user.
+      QCOMPARE(log.lines.last().error, cause);
+      QVERIFY(!settings.errorText().contains(cause));
+    }
+    // A later change of language builds nothing again; the failure then reads in that language.
     QVERIFY(language.setLanguage(QStringLiteral("zh")));
     QCOMPARE(builds, 1);
     QCOMPARE(settings.state(), state);
+    QCOMPARE(settings.errorText(), failure == 0 ? QString() : QStringLiteral("Settings Error: 无法加载设置"));
   }
 };
 
