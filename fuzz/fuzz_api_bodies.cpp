@@ -1,7 +1,7 @@
 // Request bodies of the local API as any local caller may send them. The routes that decode a body
 // before they need the engine (login, the two reloads) answer every body with a well-formed JSON
 // envelope and one of their statuses, and never crash; the bodies of the other POST routes
-// (connect, routing settings, server provider) decode or are refused without crashing, and what
+// (connect, routing settings, server provider, kill switch) decode or are refused without crashing, and what
 // decodes carries the body's own texts.
 #include <array>
 #include <cstdint>
@@ -37,7 +37,7 @@ void ExpectText(const nlohmann::json& object, const char* key, const std::string
 // The bodies whose routes need the engine first are decoded on their own.
 void DecodeEngineBodies(std::uint8_t choice, const std::string& body) {
   const auto object = nlohmann::json::parse(body, nullptr, false);
-  switch (choice % 3) {
+  switch (choice % 4) {
     case 0:
       if (const auto connect = api::readJSON<api::ConnectRequest>(body)) {
         ExpectText(object, "server_id", connect->server_id);
@@ -51,8 +51,14 @@ void DecodeEngineBodies(std::uint8_t choice, const std::string& body) {
         ExpectText(object, "custom_routes", routing->custom_routes);
       }
       break;
-    default:
+    case 2:
       if (const auto provider = api::readJSON<api::ProviderRequest>(body)) ExpectText(object, "url", provider->url);
+      break;
+    default:
+      // Decoded only with a boolean "enabled", and then to that value.
+      if (const auto kill_switch = api::readJSON<api::KillSwitchRequest>(body)) {
+        if (!object["enabled"].is_boolean() || object["enabled"].get<bool>() != kill_switch->enabled) std::abort();
+      }
   }
 }
 

@@ -9,8 +9,10 @@
 #include "app/shutdown_signal.h"
 #include "common/panic_logger.h"
 #include "common/version.h"
+#include "engine/kill_switch.h"
 #include "platform/crash_signals.h"
 #include "platform/process.h"
+#include "platform/traffic_blocker.h"
 
 namespace zelvane::app {
 namespace {
@@ -22,6 +24,18 @@ std::string ApiAddress(const config::AppConfig& config, int port_offset) {
 }
 
 constexpr auto kListenerStopDeadline = std::chrono::seconds(10);
+
+// The servers of the list with their addresses as last resolved (a name never resolved stays a
+// name, which the blocker leaves out); no lookup here, as the block must not wait for DNS.
+std::vector<platform::GatewayEndpoint> KillSwitchGateways(const directory::Manager& directory) {
+  std::vector<platform::GatewayEndpoint> gateways;
+  for (const directory::Server& server : directory.GetServers()) {
+    std::string address = directory.GetCachedServerIP(server.server_name);
+    if (address.empty()) address = server.server_name;
+    gateways.push_back({std::move(address), server.server_port});
+  }
+  return gateways;
+}
 
 // Everything the service runs, in creation order; members are destroyed in reverse, so the API is
 // gone before the engine and the directory it uses.
@@ -39,6 +53,9 @@ struct Components {
 
   std::unique_ptr<directory::Manager> directory;
   WebSocketComponents websocket;
+  // Between the engine and the event channel; it outlives the engine that notifies it.
+  std::unique_ptr<platform::TrafficBlocker> blocker;
+  std::unique_ptr<engine::KillSwitch> kill_switch;
   std::unique_ptr<ConnectionEngine> engine;
   HttpComponents http;
 };
@@ -47,6 +64,7 @@ struct Components {
 // everything else still works), the adapter last. Each runs whatever the previous one's outcome.
 void stopComponents(Components& components, const common::LoggerPtr& log) {
   const auto deadline = std::chrono::steady_clock::now() + kListenerStopDeadline;
+  components.kill_switch->Release();
   disconnectForShutdown(*components.engine, log);
   stopServerManager(*components.directory, log);
   stopWebSocketHandler(*components.websocket.handler, log);
@@ -135,6 +153,18 @@ common::Error realMain(std::stop_token stop, std::span<const std::string> args) 
   components.directory = std::move(*directory);
   const api::CallerAuthorizer authorizer = MakeCallerAuthorizer(platform::CallerPolicy::FromEnvironment());
   components.websocket = initializeWebSocketComponents(*config, components.directory.get(), authorizer, log);
+  components.blocker = platform::NewTrafficBlocker(log);
+  // A block a killed run left is lifted: the switch is off until the UI sets it.
+  if (common::Error error = components.blocker->Unblock()) {
+    log->Error("Failed to lift a traffic block left by an earlier run", common::Field{"error", error});
+  }
+  components.kill_switch = std::make_unique<engine::KillSwitch>(engine::KillSwitchDependencies{
+      .log = log,
+      .blocker = components.blocker.get(),
+      .next = components.websocket.handler.get(),
+      .gateways = [directory = components.directory.get()] { return KillSwitchGateways(*directory); },
+      .tunnel_interface = "ZelvaneTun",
+  });
   components.engine = initializeTUNSubsystem(log);
   ConnectionEngine& engine = *components.engine;
   initializeConnectionManager(engine, ServiceConnectionSettings(*config), log, components.directory.get());
@@ -149,7 +179,10 @@ common::Error realMain(std::stop_token stop, std::span<const std::string> args) 
 
   components.http = initializeHTTPServer(*config, log, *components.websocket.handler, engine,
                                          components.directory.get(), authorizer);
+  components.http.server->SetKillSwitch(components.kill_switch.get());
   components.websocket.handler->Start();
+  // After the handler's Start, which makes itself the notifier: the kill switch goes in front.
+  engine.manager->SetStatusNotifier(components.kill_switch.get());
   if (common::Error error = startServers(log, *components.http.server, components.websocket)) {
     // Another instance holds the ports, or the address is unusable: leave the host as found.
     stopComponents(components, log);

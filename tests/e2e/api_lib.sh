@@ -54,12 +54,12 @@ start_service() {
   return 1
 }
 
-# load_server_list <uuid>: an encrypted list with the test bed's gateway as server 1, reloaded
-# through the API as the UI does.
+# load_server_list <uuid> [address]: an encrypted list with the test bed's gateway (at `address`,
+# default its address on the client's link) as server 1, reloaded through the API as the UI does.
 load_server_list() {
   cat >"$work/servers.json" <<JSON
 {"version":"1","serverlist":[
- {"id":1,"isauto":true,"name":"Gateway","name_en":"Gateway","serverName":"$ZV_PHYSICAL_GATEWAY","serverPort":4433}]}
+ {"id":1,"isauto":true,"name":"Gateway","name_en":"Gateway","serverName":"${2:-$ZV_PHYSICAL_GATEWAY}","serverPort":4433}]}
 JSON
   "$bin/zelvane-config-file" encrypt --domain corp.example --type serverlist --version 1 --device-uuid "$1" \
     --in "$work/servers.json" --out "$work/servers.enc"
@@ -85,10 +85,11 @@ expect_same() {  # expect_same <label> <before> <after>
   [ "$2" = "$3" ] || fail "$1: host not restored:$(diff <(echo "$2") <(echo "$3") | sed 's/^/    /')"
 }
 
-# Starts zelvane-gateway in the gateway namespace for alice with $password, its control socket at
-# $work/gateway.sock, and waits until it listens; gateway_control sends it one command.
+# Starts zelvane-gateway in the gateway namespace for alice with $password on port 4433 of $1
+# (default its address on the client's link), its control socket at $work/gateway.sock, and waits
+# until it listens; gateway_control sends it one command.
 start_gateway() {
-  testbed_start "$ZV_GATEWAY_NS" "$work/gateway.out" "$bin/zelvane-gateway" --listen "$ZV_PHYSICAL_GATEWAY:4433" \
+  testbed_start "$ZV_GATEWAY_NS" "$work/gateway.out" "$bin/zelvane-gateway" --listen "${1:-$ZV_PHYSICAL_GATEWAY}:4433" \
     --user "alice:$password" --pool 198.18.0.0/24 --tun zvgw0 --dns 198.18.0.1 --control "$work/gateway.sock" \
     --log "$work/gateway.log"
   testbed_wait_for "$work/gateway.log" '"message":"Gateway listening"' || fail "gateway did not start"

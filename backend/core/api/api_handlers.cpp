@@ -72,6 +72,8 @@ void ApiHandlers::SetExitProcessHook(std::function<void()> hook) { exit_process_
 
 void ApiHandlers::SetAdapterShutdownHook(std::function<common::Error()> hook) { shutdown_adapter_ = std::move(hook); }
 
+void ApiHandlers::SetKillSwitch(engine::KillSwitch* kill_switch) { kill_switch_ = kill_switch; }
+
 RouteMatch ApiHandlers::Find(std::string_view method, std::string_view path, const ApiRoute** route) const {
   static const ApiRoute kRoutes[] = {
       {"POST", "/api/login", &ApiHandlers::handleLogin},
@@ -83,6 +85,8 @@ RouteMatch ApiHandlers::Find(std::string_view method, std::string_view path, con
       {"GET", "/api/interface", &ApiHandlers::handleInterface},
       {"GET", "/api/settings/routing", &ApiHandlers::handleGetRouting},
       {"POST", "/api/settings/routing", &ApiHandlers::handleSetRouting},
+      {"GET", "/api/settings/killswitch", &ApiHandlers::handleGetKillSwitch},
+      {"POST", "/api/settings/killswitch", &ApiHandlers::handleSetKillSwitch},
       {"POST", "/api/servers/provider", &ApiHandlers::handleServerProvider},
       {"POST", "/api/serverlist/reload", &ApiHandlers::handleServerListReload},
       {"POST", "/api/ipfilter/reload", &ApiHandlers::handleIpFilterReload},
@@ -280,6 +284,7 @@ ApiReply ApiHandlers::handleDisconnect(const ApiRequest&) {
     disconnecting.server = CurrentServerInfo(*status.server);
   }
   broadcastStatusEvent(disconnecting);
+  if (engine::KillSwitch* kill_switch = kill_switch_) kill_switch->UserDisconnect();
   tasks_.Start("api-disconnect", [this, engine](std::stop_token) {
     if (common::Error error = engine->Disconnect()) {
       log_->Error("Failed to disconnect", Field{"error", error});
@@ -404,6 +409,29 @@ ApiReply ApiHandlers::handleSetRouting(const ApiRequest& request) {
   return writeJSON(200, ToJson(NewResponse("Routing settings updated")));
 }
 
+// --- kill switch ---
+
+ApiReply ApiHandlers::handleGetKillSwitch(const ApiRequest&) {
+  engine::KillSwitch* kill_switch = kill_switch_;
+  if (kill_switch == nullptr) {
+    return writeErrorResponse(500, Code(ErrorCode::ApiInternal), "internal_error", "Kill switch not initialized");
+  }
+  return writeJSON(200, ToJson(NewResponse("", Json{{"enabled", kill_switch->Enabled()}})));
+}
+
+ApiReply ApiHandlers::handleSetKillSwitch(const ApiRequest& request) {
+  engine::KillSwitch* kill_switch = kill_switch_;
+  if (kill_switch == nullptr) {
+    return writeErrorResponse(500, Code(ErrorCode::ApiInternal), "internal_error", "Kill switch not initialized");
+  }
+  const auto body = readJSON<KillSwitchRequest>(request.body);
+  if (!body) {
+    return writeErrorResponse(400, Code(ErrorCode::ApiInvalidRequest), "invalid_request", "Invalid kill switch settings");
+  }
+  kill_switch->SetEnabled(body->enabled);
+  return writeJSON(200, ToJson(NewResponse("Kill switch settings updated")));
+}
+
 // --- configuration files ---
 
 ApiReply ApiHandlers::handleServerListReload(const ApiRequest& request) {
@@ -510,6 +538,7 @@ ApiReply ApiHandlers::handleShutdown(const ApiRequest&) {
 
 void ApiHandlers::runShutdown() {
   log_->Info("Shutdown requested via API, initiating graceful shutdown");
+  if (engine::KillSwitch* kill_switch = kill_switch_) kill_switch->Release();
   if (engine::Manager* engine = connection_manager_) {
     if (common::Error error = engine->Disconnect()) {
       log_->Error("Failed to disconnect VPN connection during API shutdown", Field{"error", error});

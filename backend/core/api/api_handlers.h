@@ -22,6 +22,7 @@
 #include "common/task_supervisor.h"
 #include "common/user_id.h"
 #include "directory/manager.h"
+#include "engine/kill_switch.h"
 #include "engine/manager.h"
 
 namespace zelvane::api {
@@ -70,6 +71,8 @@ class ApiHandlers {
   void SetExitProcessHook(std::function<void()> hook);
   // The adapter subsystem's shutdown, run by POST /shutdown; none set: the step is skipped.
   void SetAdapterShutdownHook(std::function<common::Error()> hook);
+  // The kill switch; it must outlive this object. A user's disconnect is reported to it first.
+  void SetKillSwitch(engine::KillSwitch* kill_switch);
 
   // Finds the route of `method` and `path`; `route` is set when found.
   RouteMatch Find(std::string_view method, std::string_view path, const ApiRoute** route) const;
@@ -94,6 +97,8 @@ class ApiHandlers {
   ApiReply handleInterface(const ApiRequest& request);
   ApiReply handleGetRouting(const ApiRequest& request);
   ApiReply handleSetRouting(const ApiRequest& request);
+  ApiReply handleGetKillSwitch(const ApiRequest& request);
+  ApiReply handleSetKillSwitch(const ApiRequest& request);
   ApiReply handleServerProvider(const ApiRequest& request);
   ApiReply handleServerListReload(const ApiRequest& request);
   ApiReply handleIpFilterReload(const ApiRequest& request);
@@ -121,6 +126,7 @@ class ApiHandlers {
   std::atomic<engine::Manager*> connection_manager_{nullptr};
   std::atomic<directory::Manager*> server_manager_{nullptr};
   std::atomic<ConfigFileManager*> config_file_manager_{nullptr};
+  std::atomic<engine::KillSwitch*> kill_switch_{nullptr};
   std::function<void()> exit_process_;
   std::function<common::Error()> shutdown_adapter_;
   // A ping task started and not ended: the directory flags its round only once the task runs.

@@ -422,6 +422,8 @@ void HttpServer::SetAdapterShutdownHook(std::function<common::Error()> hook) {
   impl_->handlers.SetAdapterShutdownHook(std::move(hook));
 }
 
+void HttpServer::SetKillSwitch(engine::KillSwitch* kill_switch) { impl_->handlers.SetKillSwitch(kill_switch); }
+
 std::uint16_t HttpServer::Port() const { return impl_->port; }
 
 common::Error HttpServer::Start() {

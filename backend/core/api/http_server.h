@@ -25,6 +25,7 @@
 #include "common/error.h"
 #include "common/logger.h"
 #include "directory/manager.h"
+#include "engine/kill_switch.h"
 #include "engine/manager.h"
 
 namespace zelvane::api {
@@ -65,6 +66,8 @@ class HttpServer {
   void SetExitProcessHook(std::function<void()> hook);
   // The adapter subsystem's shutdown, a step of POST /shutdown.
   void SetAdapterShutdownHook(std::function<common::Error()> hook);
+  // The kill switch behind /settings/killswitch; none set: that route answers 500.
+  void SetKillSwitch(engine::KillSwitch* kill_switch);
 
   // Binds the configured address and serves on the server's own threads; returns at once.
   // Fails with "failed to listen on <host>:<port>: <cause>" (port in use, unknown host). Once only.

@@ -50,6 +50,17 @@ struct RoutingRequest {
   bool Decode(const nlohmann::json& o) { return ReadText(o, "mode", mode) && ReadText(o, "custom_routes", custom_routes); }
 };
 
+// "enabled" is required: a body without it would otherwise turn the switch off unasked.
+struct KillSwitchRequest {
+  bool enabled = false;
+  bool Decode(const nlohmann::json& o) {
+    const auto found = o.find("enabled");
+    if (found == o.end() || !found->is_boolean()) return false;
+    enabled = found->get<bool>();
+    return true;
+  }
+};
+
 struct ProviderRequest {
   std::string url;
   bool Decode(const nlohmann::json& o) { return ReadText(o, "url", url); }

@@ -41,9 +41,7 @@ class ServiceExecution {
   // A control request from the manager; any thread.
   void Control(DWORD code);
 
-  // Power events too: the control handler passes a resume to the resume watchers itself.
-  static constexpr DWORD kAcceptedControls =
-      SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_POWEREVENT;
+  static constexpr DWORD kAcceptedControls = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PAUSE_CONTINUE;
 
  private:
   void Report(DWORD state, DWORD accepted = kAcceptedControls);

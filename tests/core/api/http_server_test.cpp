@@ -24,6 +24,7 @@
 #include "config/credential.h"
 #include "core/engine/engine_fixture.h"
 #include "fake/fake_network_interface.h"
+#include "fake/fake_traffic_blocker.h"
 
 namespace zelvane::api {
 namespace {
@@ -205,9 +206,12 @@ struct FullApi : Api {
   EngineFixture engine;
   Directory directory{log};
   ConfigFileManager files{log, directory.manager.get()};
+  platform::FakeTrafficBlocker blocker;
+  engine::KillSwitch kill_switch{engine::KillSwitchDependencies{.log = log, .blocker = &blocker}};
 
   explicit FullApi(int gateway_port = engine::fixture::FreeUdpPort()) : engine(gateway_port) {
     server->SetDependencies(engine.manager.get(), directory.manager.get(), &files);
+    server->SetKillSwitch(&kill_switch);
   }
   ~FullApi() { server.reset(); }  // its tasks use the components
 };
@@ -278,6 +282,9 @@ TEST(HttpServerTest, EveryRouteAnswersItsOwnErrorWhenItsComponentIsMissing) {
        "Internal server error"},
       {http::verb::post, "/api/servers/provider", "{}", 500, 7002, "Server manager not initialized",
        "Internal server error"},
+      {http::verb::get, "/api/settings/killswitch", "", 500, 7002, "Kill switch not initialized", ""},
+      {http::verb::post, "/api/settings/killswitch", R"({"enabled":true})", 500, 7002, "Kill switch not initialized",
+       ""},
       {http::verb::post, "/api/serverlist/reload", "{}", 500, 1, "Configuration manager not initialized", ""},
       {http::verb::post, "/api/ipfilter/reload", "{}", 500, 1, "Configuration manager not initialized", ""},
       {http::verb::post, "/api/shutdown", "", 500, 7002, "Internal server error", ""},
@@ -340,6 +347,18 @@ TEST(HttpServerTest, MalformedRequestsNeverReachTheComponents) {
       {"routing: mode in capitals", "/api/settings/routing", R"({"mode":"ALL"})", 400, 7000, "invalid_request",
        "Invalid routing mode"},
       {"routing: no mode", "/api/settings/routing", "{}", 400, 7000, "invalid_request", "Invalid routing mode"},
+      {"killswitch: no key", "/api/settings/killswitch", "{}", 400, 7000, "invalid_request",
+       "Invalid kill switch settings"},
+      {"killswitch: null", "/api/settings/killswitch", R"({"enabled":null})", 400, 7000, "invalid_request",
+       "Invalid kill switch settings"},
+      {"killswitch: text", "/api/settings/killswitch", R"({"enabled":"true"})", 400, 7000, "invalid_request",
+       "Invalid kill switch settings"},
+      {"killswitch: number", "/api/settings/killswitch", R"({"enabled":1})", 400, 7000, "invalid_request",
+       "Invalid kill switch settings"},
+      {"killswitch: not an object", "/api/settings/killswitch", "[true]", 400, 7000, "invalid_request",
+       "Invalid kill switch settings"},
+      {"killswitch: two documents", "/api/settings/killswitch", R"({"enabled":true}{})", 400, 7000,
+       "invalid_request", "Invalid kill switch settings"},
       {"serverlist: bad body", "/api/serverlist/reload", "nope", 400, 2, "invalid_request", "Invalid request body"},
       {"serverlist: no file", "/api/serverlist/reload", R"({"domain":"d","version":"1","device_uuid":"u"})", 400, 2,
        "missing_parameters", "All parameters are required"},
@@ -488,6 +507,28 @@ TEST(HttpServerTest, RoutingSettingsAreChangedAndReadBack) {
   api.Post("/api/settings/routing", R"({"mode":"all"})");
   EXPECT_EQ(api.Get("/api/settings/routing").Json()["data"], (json{{"mode", "all"}}));
   EXPECT_EQ(api.Get("/api/health").Json()["data"]["vpn_status"], api.engine.manager->GetStatus().status);
+}
+
+TEST(HttpServerTest, KillSwitchIsSetAndReadBackAndTheUsersDisconnectLiftsItsBlock) {
+  FullApi api;
+  api.Start();
+  EXPECT_EQ(api.Get("/api/settings/killswitch").Json(), (json{{"success", true}, {"data", {{"enabled", false}}}}));
+  EXPECT_EQ(api.Post("/api/settings/killswitch", R"({"enabled":true,"extra":1})").Json(),
+            (json{{"success", true}, {"message", "Kill switch settings updated"}}));
+  EXPECT_EQ(api.Get("/api/settings/killswitch").Json()["data"], (json{{"enabled", true}}));
+  EXPECT_TRUE(api.kill_switch.Enabled());
+
+  engine::Status status;
+  status.state = engine::ConnectionState::Data;
+  api.kill_switch.NotifyStatusChange(status);
+  status.state = engine::ConnectionState::Closed;
+  api.kill_switch.NotifyStatusChange(status);  // the gateway ended the session
+  ASSERT_TRUE(api.blocker.InPlace());
+  EXPECT_EQ(api.Post("/api/disconnect", "").status, 200u);
+  EXPECT_FALSE(api.blocker.InPlace());
+
+  EXPECT_EQ(api.Post("/api/settings/killswitch", R"({"enabled":false})").status, 200u);
+  EXPECT_FALSE(api.kill_switch.Enabled());
 }
 
 TEST(HttpServerTest, TheServerListIsReloadedFromAnEncryptedFile) {
