@@ -13,7 +13,7 @@ std::unique_ptr<ConnectionEngine> initializeTUNSubsystem(const common::LoggerPtr
   const common::LoggerPtr tun_log = log->WithModule("tun");
   auto engine = std::unique_ptr<ConnectionEngine>(new ConnectionEngine{
       engine::TunSubsystem([tun_log] { return platform::CreatePlatformDevice(tun_log); }),
-      platform::NewDatagramDialer(), nullptr});
+      platform::NewDatagramDialer(), platform::NewResumeWatcher(log->WithModule("resume")), nullptr});
   engine->tun.Initialize(tun_log);
   return engine;
 }
@@ -37,12 +37,14 @@ void initializeConnectionManager(ConnectionEngine& engine, const engine::Manager
                                   .tun = &engine.tun,
                                   .directory = directory,
                                   .dialer = engine.dialer.get(),
+                                  .resume_watcher = engine.resume_watcher.get(),
                                   .process_sampler = platform::SampleProcess,
                                   .timings = timings},
       settings);
 }
 
 void disconnectForShutdown(ConnectionEngine& engine, const common::LoggerPtr& log) {
+  if (engine.resume_watcher) engine.resume_watcher->Stop();
   log->Info("Disconnecting VPN connection");
   if (common::Error error = engine.manager->Disconnect()) {
     log->Error("Failed to disconnect VPN connection", Field{"error", error}, String("component", "connection_manager"));

@@ -8,6 +8,7 @@
 #include "engine/manager.h"
 #include "engine/tun_subsystem.h"
 #include "platform/datagram_socket.h"
+#include "platform/resume_watcher.h"
 
 namespace zelvane::app {
 
@@ -16,6 +17,7 @@ namespace zelvane::app {
 struct ConnectionEngine {
   engine::TunSubsystem tun;
   std::unique_ptr<platform::DatagramDialer> dialer;
+  std::unique_ptr<platform::ResumeWatcher> resume_watcher;  // the manager starts it
   std::unique_ptr<engine::Manager> manager;
 };
 
@@ -31,8 +33,8 @@ void initializeConnectionManager(ConnectionEngine& engine, const engine::Manager
                                  const common::LoggerPtr& log, engine::ServerDirectory* directory,
                                  const engine::EngineTimings& timings = {});
 
-// The shutdown steps of the tunnel: disconnect first (routes and DNS restored while everything
-// else still works), and, as the last step of all, the adapter.
+// The shutdown steps of the tunnel: resume notices stopped, then disconnect (routes and DNS restored
+// while everything else still works), and, as the last step of all, the adapter.
 void disconnectForShutdown(ConnectionEngine& engine, const common::LoggerPtr& log);
 void shutdownTUNSubsystem(ConnectionEngine& engine, const common::LoggerPtr& log);
 

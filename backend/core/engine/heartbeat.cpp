@@ -69,17 +69,8 @@ common::Error Manager::monitorHeartbeat(std::stop_token stop) {
     if (silence <= threshold) continue;
     log_->Error("Heartbeat timeout detected", Any("time_since_last_heartbeat", silence), Any("timeout_threshold", threshold),
                 Any("last_heartbeat", deps_.clock->WallNow() - silence));
-    const std::string message = "heartbeat timeout: no response for " + common::FormatDuration(silence);
-    if (notifier_.load() != nullptr) {
-      notifyReconnect("heartbeat_timeout", message);
-    } else {
-      log_->Warn("No status notifier available, falling back to direct disconnect");
-      state_machine_->SetError(4, message);
-      supervisor_.Start("heartbeat-timeout-disconnect", [this](std::stop_token) {
-        log_->Info("Triggering disconnect due to heartbeat timeout (fallback)");
-        return Disconnect();
-      });
-    }
+    requestReconnect("heartbeat_timeout", "heartbeat timeout: no response for " + common::FormatDuration(silence), 4,
+                     "heartbeat-timeout-disconnect");
     return Error();  // at most one notice per attempt
   }
   return Error();
@@ -114,11 +105,27 @@ void Manager::reportConnectionLost(const common::Error& error, std::initializer_
     return;
   }
   log_->Info(detected, Field{"error", error});
-  const std::string message = message_prefix + error.Text();
-  if (notifier_.load() != nullptr) return notifyReconnect("connection_lost", message);
-  log_->Warn("No status notifier available, falling back to direct disconnect");
-  state_machine_->SetError(10, message);
-  supervisor_.Start("connection-lost-disconnect", [this](std::stop_token) { return Disconnect(); });
+  requestReconnect("connection_lost", message_prefix + error.Text(), 10, "connection-lost-disconnect");
+}
+
+void Manager::requestReconnect(const std::string& reason, const std::string& message, int code, const char* task) {
+  if (notifier_.load() != nullptr) return notifyReconnect(reason, message);
+  log_->Warn("No status notifier available, falling back to direct disconnect", String("reason", reason));
+  state_machine_->SetError(code, message);
+  supervisor_.Start(task, [this](std::stop_token) { return Disconnect(); });
+}
+
+void Manager::HandleSystemResume() {
+  const std::string status = StatusWord();
+  // A fresh manager is in INIT too: "connecting" counts only with an attempt under way.
+  const auto attempt = CurrentAttempt();
+  const bool attempting = attempt && !attempt->stop.stop_requested();
+  if (status != "connected" && !(status == "connecting" && attempting)) {
+    log_->Info("System resumed from sleep with no session up, nothing to do", String("current_status", status));
+    return;
+  }
+  log_->Info("System resumed from sleep, the session is gone: notifying UI for reconnect", String("current_status", status));
+  requestReconnect("system_resumed", "the system resumed from sleep, reconnection required", 4, "system-resumed-disconnect");
 }
 
 void Manager::handleNetworkSendError(const common::Error& error) {

@@ -54,6 +54,7 @@ Manager::Manager(ManagerDependencies dependencies, ManagerConfig config)
 }
 
 Manager::~Manager() {
+  if (deps_.resume_watcher != nullptr) deps_.resume_watcher->Stop();
   supervisor_.StopAll();
   if (auto attempt = CurrentAttempt()) {
     attempt->stop.request_stop();
@@ -94,6 +95,11 @@ common::Error Manager::Start() {
   if (deps_.directory != nullptr) {
     deps_.directory->AddNetworkChangeCallback([this] { handleNetworkChange(); });
     log_->Info("Registered network change callback for auto-reconnect");
+  }
+  if (deps_.resume_watcher != nullptr) {
+    if (Error error = deps_.resume_watcher->Start([this](std::string_view) { HandleSystemResume(); })) {
+      log_->Warn("Resume from sleep will not be noticed", Field{"error", error});
+    }
   }
   log_->Info("Connection manager started successfully");
   return Error();

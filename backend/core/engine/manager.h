@@ -41,6 +41,7 @@
 #include "engine/state_machine.h"
 #include "engine/tun_subsystem.h"
 #include "platform/datagram_socket.h"
+#include "platform/resume_watcher.h"
 #include "protocol/encryptor.h"
 #include "protocol/fragment.h"
 #include "protocol/handshake.h"
@@ -54,6 +55,8 @@ struct ManagerDependencies {
   std::shared_ptr<platform::Device> device;           // an adapter made earlier, or none
   ServerDirectory* directory = nullptr;               // optional
   platform::DatagramDialer* dialer = nullptr;         // required
+  // Started by Start, stopped first by the destructor; optional.
+  platform::ResumeWatcher* resume_watcher = nullptr;
   common::ProcessSampler process_sampler;             // for the performance monitor; optional
   const common::Clock* clock = &common::SystemClock();
   EngineTimings timings;
@@ -101,6 +104,9 @@ class Manager {
 
   // Called by the server directory on its task when the physical network changed.
   void handleNetworkChange();
+  // Called by the resume watcher on its thread when the machine woke from sleep: a session that is
+  // up or connecting is dead (the gateway forgot it), so the UI is told to reconnect at once.
+  void HandleSystemResume();
 
   // For tests and diagnostics.
   const common::TaskSupervisor& Tasks() const { return supervisor_; }
@@ -167,6 +173,9 @@ class Manager {
   void flushTunWrites();
   void reportConnectionLost(const common::Error& error, std::initializer_list<std::string_view> needles,
                             const char* detected, const std::string& message_prefix, bool log_when_idle);
+  // The UI is told to reconnect with `reason`; with no UI attached the session ends here instead,
+  // recorded as error `code`, on a task named `task`.
+  void requestReconnect(const std::string& reason, const std::string& message, int code, const char* task);
   void resetTrafficStats();
   common::Error runTrafficStatsUpdater(std::stop_token stop);
 

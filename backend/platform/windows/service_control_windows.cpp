@@ -12,6 +12,7 @@
 
 #include "common/service_commands.h"
 #include "common/shutdown_request.h"
+#include "windows/resume_watcher_windows.h"
 #include "windows/scm_service_manager.h"
 #include "windows/windows_error.h"
 
@@ -42,7 +43,11 @@ struct ServiceRun {
 };
 ServiceRun* g_service_run = nullptr;  // set before the dispatcher starts, read on its thread
 
-DWORD WINAPI HandleControl(DWORD control, DWORD, void*, void* context) {
+DWORD WINAPI HandleControl(DWORD control, DWORD event_type, void*, void* context) {
+  if (control == SERVICE_CONTROL_POWEREVENT) {  // not a change of the service's state
+    if (event_type == PBT_APMRESUMEAUTOMATIC) NotifySystemResumed();
+    return NO_ERROR;
+  }
   static_cast<ServiceExecution*>(context)->Control(control);
   return NO_ERROR;
 }

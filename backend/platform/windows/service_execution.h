@@ -41,7 +41,9 @@ class ServiceExecution {
   // A control request from the manager; any thread.
   void Control(DWORD code);
 
-  static constexpr DWORD kAcceptedControls = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PAUSE_CONTINUE;
+  // Power events too: the control handler passes a resume to the resume watchers itself.
+  static constexpr DWORD kAcceptedControls =
+      SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_POWEREVENT;
 
  private:
   void Report(DWORD state, DWORD accepted = kAcceptedControls);

@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import desktop_session  # noqa: E402
-from tray_panel import TrayHost, TrayMenu  # noqa: E402
+from tray_panel import TrayHost, TrayMenu, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 failures = []
@@ -29,16 +29,6 @@ def check(condition, text):
     if not condition:
         failures.append(text)
     return condition
-
-
-def wait_for(predicate, timeout=15):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    return predicate()
 
 
 def mapped(window_id):

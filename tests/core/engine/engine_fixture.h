@@ -18,6 +18,7 @@
 
 #include "engine/manager.h"
 #include "fake/fake_device.h"
+#include "fake/fake_resume_watcher.h"
 #include "gateway_io.h"
 #include "support/file_logger.h"
 #include "support/test_support.h"
@@ -156,6 +157,7 @@ struct EngineFixture {
   std::unique_ptr<platform::DatagramDialer> dialer = platform::NewDatagramDialer();
   RecordingNotifier notifier;
   FakeServerDirectory directory;
+  platform::fake::FakeResumeWatcher resume_watcher;
   std::unique_ptr<Manager> manager;
 
   explicit EngineFixture(int port, ManagerConfig overrides = {}, EngineTimings timings = FastTimings(),
@@ -173,7 +175,8 @@ struct EngineFixture {
     if (settings.retry_interval.count() == 0) settings.retry_interval = 300ms;
     if (settings.heartbeat_interval.count() == 0) settings.heartbeat_interval = 200ms;
     manager = std::make_unique<Manager>(
-        ManagerDependencies{.log = log, .tun = &tun, .directory = &directory, .dialer = dialer.get(), .clock = clock,
+        ManagerDependencies{.log = log, .tun = &tun, .directory = &directory, .dialer = dialer.get(),
+                            .resume_watcher = &resume_watcher, .clock = clock,
                             .timings = timings},
         settings);
     manager->SetStatusNotifier(&notifier);
@@ -181,6 +184,7 @@ struct EngineFixture {
     for (int i = 0; i < 200 && !device->IsUp(); ++i) std::this_thread::sleep_for(5ms);
   }
   ~EngineFixture() {
+    if (!manager) return;
     manager->Disconnect();
     manager.reset();
   }

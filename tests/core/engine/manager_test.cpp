@@ -621,5 +621,76 @@ TEST(ManagerTest, LoginProbeReportsTheGatewaysAnswerWithoutTouchingTheSession) {
   EXPECT_TRUE(fixture.device->IsClean());
 }
 
+// Where the session stands when the machine wakes, and whether the UI is told to reconnect.
+struct ResumeCase {
+  const char* name;
+  const char* phase;  // "idle", "connected", "connecting" or "ended"
+  bool reconnect;
+};
+
+class ManagerResumeTest : public ::testing::TestWithParam<ResumeCase> {};
+
+TEST_P(ManagerResumeTest, AResumeAsksForAReconnectOnlyWhileASessionIsUpOrConnecting) {
+  const ResumeCase& row = GetParam();
+  zelvane::testing::TempDir dir;
+  Gateway gateway(dir);
+  const std::string phase = row.phase;
+  // A port nobody answers on keeps the attempt in its handshake.
+  EngineFixture fixture(phase == "connecting" ? FreeUdpPort() : gateway.Port());
+  ASSERT_TRUE(fixture.resume_watcher.Started()) << "the manager subscribes when it starts";
+  std::jthread connecting;
+  if (phase == "connected" || phase == "ended") {
+    ASSERT_FALSE(fixture.manager->AuthAndConnect("", 0));
+  }
+  if (phase == "ended") {
+    ASSERT_FALSE(fixture.manager->Disconnect());
+  }
+  if (phase == "connecting") {
+    connecting = std::jthread([&fixture] { (void)fixture.manager->AuthAndConnect("", 0); });
+    // A fresh manager says "connecting" too; the attempt is under way once it authenticates.
+    for (int i = 0; i < 500 && fixture.manager->GetStatus().state != ConnectionState::Auth; ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ(fixture.manager->GetStatus().state, ConnectionState::Auth);
+  }
+  const std::string before = fixture.manager->GetStatus().status;
+
+  ASSERT_TRUE(fixture.resume_watcher.Fire());
+
+  const auto reconnects = fixture.notifier.Reconnects();
+  if (row.reconnect) {
+    ASSERT_EQ(reconnects.size(), 1u) << "reported at once, on the watcher's call";
+    EXPECT_EQ(reconnects[0].first, "system_resumed");
+    EXPECT_THAT(reconnects[0].second, HasSubstr("resumed from sleep"));
+  } else {
+    EXPECT_TRUE(reconnects.empty());
+  }
+  EXPECT_EQ(fixture.manager->GetStatus().status, before) << "the UI's reconnect ends the session, not the notice";
+  if (phase == "connecting") fixture.manager->Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, ManagerResumeTest,
+                         ::testing::Values(ResumeCase{"Idle", "idle", false}, ResumeCase{"Connected", "connected", true},
+                                           ResumeCase{"Connecting", "connecting", true},
+                                           ResumeCase{"AfterDisconnect", "ended", false}),
+                         [](const ::testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
+
+TEST(ManagerTest, AResumeWithNoUiAttachedEndsTheSessionAndNoNoticeFollowsTheManager) {
+  zelvane::testing::TempDir dir;
+  Gateway gateway(dir);
+  auto fixture = std::make_unique<EngineFixture>(gateway.Port());
+  ASSERT_FALSE(fixture->manager->AuthAndConnect("", 0));
+  fixture->manager->SetStatusNotifier(nullptr);
+  ASSERT_TRUE(fixture->resume_watcher.Fire());
+  for (int i = 0; i < 300 && fixture->manager->GetStatus().status != "disconnected"; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(fixture->manager->GetStatus().status, "disconnected");
+  EXPECT_TRUE(fixture->device->IsClean());
+  EXPECT_THAT(fixture->Log(), HasSubstr("the system resumed from sleep"));
+  EXPECT_TRUE(fixture->WaitForAttemptTasksToEnd());
+
+  fixture->manager.reset();
+  EXPECT_FALSE(fixture->resume_watcher.Started()) << "the manager unsubscribes before it is gone";
+}
+
 }  // namespace
 }  // namespace zelvane::engine

@@ -48,7 +48,7 @@ std::vector<std::string> RunQueryArguments(std::string_view value_name) {
 
 std::vector<std::string> RunAddArguments(std::string_view value_name, std::string_view executable) {
   return {"add",    std::string(kRunKey), "/v", std::string(value_name), "/t", "REG_SZ", "/d",
-          "\"" + std::string(executable) + "\"", "/f"};
+          "\"" + std::string(executable) + "\" " + std::string(kStartMinimizedArgument), "/f"};
 }
 
 std::vector<std::string> RunDeleteArguments(std::string_view value_name) {

@@ -21,6 +21,8 @@ namespace zelvane::client::windows {
 
 inline constexpr std::string_view kRunKey = "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 inline constexpr std::string_view kRunValueName = "Zelvane Client";
+// What the entry passes the client: started with the desktop, it waits in the tray.
+inline constexpr std::string_view kStartMinimizedArgument = "--minimized";
 
 enum class RunEntryState {
   Missing,       // no value (reg query ended with a non-zero code)
@@ -64,7 +66,7 @@ class RegRunEntry {
   // `executable`: the absolute path of the running program (UTF-8). Each call runs reg.exe once
   // and blocks until it ends (at most its time limit).
   RunEntryState Query(std::string_view executable) const;
-  // Writes (or rewrites) the value so that it starts `executable`.
+  // Writes (or rewrites) the value so that it starts `executable` with kStartMinimizedArgument.
   RunEntryChange Enable(std::string_view executable) const;
   // Removes the value; AlreadyDone when there was none.
   RunEntryChange Disable() const;

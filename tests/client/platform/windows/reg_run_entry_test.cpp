@@ -20,8 +20,8 @@ const std::string kOurs = "C:\\Program Files\\Zelvane\\zelvane_client.exe";
 TEST(RegRunEntryArgumentsTest, AreRegsArgumentLists) {
   EXPECT_EQ(RunQueryArguments("Zelvane Client"), (std::vector<std::string>{"query", kKey, "/v", "Zelvane Client"}));
   EXPECT_EQ(RunAddArguments("Zelvane Client", kOurs),
-            (std::vector<std::string>{"add", kKey, "/v", "Zelvane Client", "/t", "REG_SZ", "/d", "\"" + kOurs + "\"",
-                                      "/f"}));
+            (std::vector<std::string>{"add", kKey, "/v", "Zelvane Client", "/t", "REG_SZ", "/d",
+                                      "\"" + kOurs + "\" --minimized", "/f"}));
   EXPECT_EQ(RunDeleteArguments("Zelvane Client"),
             (std::vector<std::string>{"delete", kKey, "/v", "Zelvane Client", "/f"}));
 }
@@ -170,7 +170,7 @@ TEST_F(RegRunEntryWineTest, AddsReadsAndRemovesTheValue) {
 
     const RunEntryChange added = entry.Enable(c.path);
     EXPECT_EQ(added.outcome, RunEntryChange::Outcome::Done) << added.error;
-    EXPECT_EQ(Stored(value_name_), "\"" + c.path + "\"");
+    EXPECT_EQ(Stored(value_name_), "\"" + c.path + "\" --minimized");
     EXPECT_EQ(Stored("Injected"), std::nullopt);
     EXPECT_EQ(entry.Query(c.path), c.read_back);
     EXPECT_EQ(entry.Query("D:\\another\\zelvane_client.exe"), RunEntryState::OtherProgram);
@@ -194,7 +194,7 @@ TEST_F(RegRunEntryWineTest, ReadsAValueWrittenWithoutQuotesAndRewritesAnotherCop
   const std::string copy = "D:\\Portable\\zelvane_client.exe";
   EXPECT_EQ(entry.Query(copy), RunEntryState::OtherProgram);
   EXPECT_TRUE(entry.Enable(copy).ok());
-  EXPECT_EQ(Stored(value_name_), "\"" + copy + "\"");
+  EXPECT_EQ(Stored(value_name_), "\"" + copy + "\" --minimized");
   EXPECT_EQ(entry.Query(copy), RunEntryState::ThisProgram);
   EXPECT_EQ(entry.Query(ToUtf8(unquoted)), RunEntryState::OtherProgram);
 }
