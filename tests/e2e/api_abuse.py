@@ -4,8 +4,9 @@ Standard library only; run with the system's /usr/bin/python3 (an unprivileged u
 another interpreter).
 
   churn COUNT PORT      COUNT connections opened and closed at once
-  race KIND COUNT       COUNT requests (KIND routing or shutdown), each closed right after its
-                        send: even ones with SO_LINGER 0 (a reset), odd ones with a plain close
+  race KIND COUNT       COUNT requests (KIND routing, killswitch or shutdown), each closed right
+                        after its send: even ones with SO_LINGER 0 (a reset), odd ones with a
+                        plain close
   hold COUNT PORT       COUNT idle connections held until standard input closes
 
 Each prints one line of figures; hold prints "held ..." once its connections are open.
@@ -20,6 +21,8 @@ import sys
 HTTP_PORT = 56543
 # A route of the attacker's choice: were it taken, this network would go into the tunnel.
 ROUTING_BODY = json.dumps({"mode": "custom", "custom_routes": "203.0.113.0/24"}).encode()
+# Were it taken, the traffic block while reconnecting would be off.
+KILLSWITCH_BODY = json.dumps({"enabled": False}).encode()
 
 
 def request(path, body):
@@ -30,6 +33,7 @@ def request(path, body):
 
 REQUESTS = {
     "routing": request("/api/settings/routing", ROUTING_BODY),
+    "killswitch": request("/api/settings/killswitch", KILLSWITCH_BODY),
     "shutdown": request("/api/shutdown", b""),
 }
 

@@ -2,11 +2,12 @@
 # Abuse of zelvane-service's local API by an unprivileged local user, in the namespace test bed.
 # A user made for the test (not root, not the starting user, not in group zelvane) runs
 # tests/e2e/api_abuse.py, which
-#   - sends routing changes and shutdown requests and closes each connection right after the send,
-#     so that the service looks up a peer socket that is gone (after 3,000 throw-away connections);
+#   - sends routing and kill switch changes and shutdown requests and closes each connection right
+#     after the send, so that the service looks up a peer socket that is gone (after 3,000
+#     throw-away connections);
 #   - holds 300 idle connections to the HTTP port, then 1,100 to the WebSocket port.
-# The service must keep its PID and routing settings, serve root on both ports within its
-# connection caps and without flooding its log. Then root sends deeply nested bodies and a body
+# The service must keep its PID, routing and kill switch settings, serve root on both ports within
+# its connection caps and without flooding its log. Then root sends deeply nested bodies and a body
 # with a NUL and garbage after the document: each gets its route's answer to an invalid body, and
 # the memory stays as it was.
 # Usage: api_abuse_test.sh <bin dir>   (needs root; exits 77 to be reported as skipped)
@@ -135,6 +136,11 @@ set_known_routing
 routing_after=$(routing_now)
 [ "$routing_after" = "$routing_before" ] ||
   fail "the stranger's closed connections changed the routing: [$routing_before] became [$routing_after]"
+call POST /settings/killswitch '{"enabled":true}'
+expect_json "root turns the kill switch on" '.success'
+"${attacker[@]}" race killswitch 100 || fail "attacker race killswitch"
+call GET /settings/killswitch
+expect_json "the kill switch after the stranger's race" '.data.enabled == true'
 "${attacker[@]}" race shutdown 100 || fail "attacker race shutdown"
 # A shutdown that got through stops the answers within a moment and ends the process soon after.
 sleep 1
