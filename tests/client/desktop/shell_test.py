@@ -37,9 +37,14 @@ def mapped(window_id):
 
 
 def close_with_window_manager(window_id):
-    """Alt+F4 as a user presses it: openbox sends the window its close request."""
-    subprocess.run(["xdotool", "windowactivate", "--sync", window_id], capture_output=True, timeout=10)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], capture_output=True, timeout=10)
+    """Alt+F4 as a user presses it: openbox sends the window its close request. Under load the
+    window may not hold the focus yet when the keys arrive (they then reach no window): the user
+    presses again while the window is still there."""
+    for _ in range(3):
+        subprocess.run(["xdotool", "windowactivate", "--sync", window_id], capture_output=True, timeout=10)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], capture_output=True, timeout=10)
+        if wait_for(lambda: not mapped(window_id), 5):
+            return
 
 
 def log_text(client):
