@@ -132,7 +132,10 @@ IpFilterProvider* Manager::ipFilter() const {
 common::Error Manager::addNewRoutes(const RoutingSettings& settings, const IpAddress& gateway) {
   if (settings.mode == "all") {
     if (Error error = addDefaultRoute(gateway)) return error;
-    return blockIPv6();
+    // A host that cannot take the blocking routes (a Windows adapter without IPv6, for one) keeps
+    // its session, its gateway route and its DNS: the block fails, not the tunnel.
+    if (Error error = blockIPv6()) log_->Error("Failed to block IPv6 outside the tunnel", Field{"error", error});
+    return Error();
   }
   if (settings.mode == "ipfilter") return addIpFilterRoutes(gateway);
   if (settings.mode == "custom") return addCustomRoutesWithIpFilter(settings.custom_routes, gateway);

@@ -121,6 +121,19 @@ TEST(RoutingTest, AnUnparsableRuleIsCountedAndLoggedWithoutFailingTheSession) {
   EXPECT_THAT(fixture.engine.Log(), HasSubstr("Physical gateway not available, skipping exclusive rules"));
 }
 
+// A host that refuses the IPv6 blocking routes keeps its session with the tunnel's DNS.
+TEST(RoutingTest, ABlockOfIPv6ThatFailsLeavesTheSessionAndItsDns) {
+  RoutingFixture fixture;
+  ASSERT_FALSE(fixture.engine.manager->SetRoutingSettings("all", ""));
+  fixture.engine.device->FailNext("AddBlockingRoute", 1, "no IPv6 on this interface");
+  ASSERT_FALSE(fixture.engine.manager->AuthAndConnect("", 0));
+  EXPECT_EQ(fixture.engine.manager->GetStatus().status, "connected");
+  EXPECT_THAT(fixture.engine.device->DNS(), ::testing::Not(IsEmpty()));
+  EXPECT_THAT(fixture.engine.Log(), HasSubstr("Failed to block IPv6 outside the tunnel"));
+  ASSERT_FALSE(fixture.engine.manager->Disconnect());
+  EXPECT_TRUE(fixture.engine.device->IsClean());
+}
+
 TEST(RoutingTest, AChangeIsAppliedToALiveSessionAndOnlyStoredWithoutOne) {
   RoutingFixture fixture;
   auto& manager = *fixture.engine.manager;
