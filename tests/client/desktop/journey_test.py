@@ -5,12 +5,14 @@ them up and runs this in the client's namespace).
 
 English, with the mouse: the domain typed into "Client Domain" (its short name, completed by the
 cloud), "Next", user name and password, "Login" (the backend is not running: the client starts
-it), the main screen, "Connect", "Connected" and a running timer, a ping through the tunnel,
-"Disconnect", "Not Connected", then logout through the user page back to the login screen.
-Chinese, with the keyboard only (Tab, Enter, Space): the same journey on a client that already
-knows the domain (it opens on the credentials step) and a backend that is already running; a
-wrong password first, whose refusal the login screen shows. A picture of every step in both
-languages goes to the artefacts folder.
+it), the main screen and the connect the client makes by itself after a login ("Connected");
+"Disconnect", "Not Connected"; "Connect", "Connected" and a running timer, a ping through the
+tunnel, the statistics and settings pages; "Disconnect", "Not Connected"; then logout through the
+user page back to the login screen. Chinese, with the keyboard only (Tab, Enter, Space): the same
+journey on a client that already knows the domain (it opens on the credentials step) and a
+backend that is already running; a wrong password first, whose refusal the login screen shows.
+Then "Exit App" from the tray while connected: one disconnect, exit code 0, the backend stays. A
+picture of every step in both languages, and each client's log, go to the artefacts folder.
 
   journey_test.py <zelvane_client> <artefacts dir> [test | bench <rounds>]
   (exit 0: passed, 1: failed, 77: cannot run here)
