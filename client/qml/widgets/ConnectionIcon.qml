@@ -2,16 +2,12 @@ import QtQuick
 import QtQuick.Shapes
 import Zelvane
 
-// The connection screen's drawn icons (24 x 24 outlines, scaled to `size`) by name, in any colour.
-Item {
-    id: icon
-    property string name
-    property color color: Theme.textOnPrimary
-    property real size: 20
-
-    implicitWidth: size
-    implicitHeight: size
-    Accessible.ignored: true
+// The connection screen's drawn icons by name: LineIcon's drawing over this screen's outlines
+// (filled even-odd, as they are drawn), white unless told otherwise.
+LineIcon {
+    color: Theme.textOnPrimary
+    fillRule: ShapePath.OddEvenFill
+    pathData: outlines[name] || ""
 
     readonly property var outlines: ({
         "check": "M12 2C6.48 2 2 6.48 2 12s4.48 10 10 10 10-4.48 10-10S17.52 2 12 2zm-2 15l-5-5 1.41-1.41L10 14.17l7.59-7.59L19 8l-9 9z",
@@ -22,24 +18,4 @@ Item {
         "expand": "M16.59 8.59L12 13.17 7.41 8.59 6 10l6 6 6-6z",
         "power": "M13 3h-2v10h2V3zm4.83 2.17l-1.42 1.42A6.92 6.92 0 0 1 19 12c0 3.87-3.13 7-7 7A6.995 6.995 0 0 1 7.58 6.58L6.17 5.17A8.932 8.932 0 0 0 3 12a9 9 0 0 0 18 0c0-2.74-1.23-5.18-3.17-6.83z"
     })
-
-    // A new drawing for each outline: Qt 6.4 keeps drawing the first path of a PathSvg whose
-    // path changes under a layer (a status icon showed its old outline in the new colour).
-    Repeater {
-        model: [icon.outlines[icon.name] || ""]
-        Shape {
-            width: 24
-            height: 24
-            scale: icon.size / 24
-            transformOrigin: Item.TopLeft
-            layer.enabled: true
-            layer.samples: 4
-            ShapePath {
-                fillColor: icon.color
-                strokeColor: "transparent"
-                strokeWidth: 0
-                PathSvg { path: modelData }
-            }
-        }
-    }
 }

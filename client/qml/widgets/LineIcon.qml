@@ -11,6 +11,7 @@ Item {
     property real size: 20
     // The outline drawn: the named one of the table below, or one given by a wrapper.
     property string pathData: paths[name] || ""
+    property int fillRule: ShapePath.WindingFill
 
     implicitWidth: size
     implicitHeight: size
@@ -45,7 +46,7 @@ Item {
             layer.samples: 4
             ShapePath {
                 fillColor: icon.color
-                fillRule: ShapePath.WindingFill
+                fillRule: icon.fillRule
                 strokeColor: "transparent"
                 strokeWidth: 0
                 PathSvg { path: modelData }
